@@ -1,0 +1,28 @@
+// What a launcher build knows about its distribution server. Built once in main from the
+// build settings and passed down; tests build their own (loopback server, short limits).
+#pragma once
+
+#include <chrono>
+#include <string>
+
+struct HttpLimits {
+  // From sending a request to the arrival of the response head.
+  std::chrono::milliseconds head{30'000};
+  // For reading the whole body of a manifest or news page.
+  std::chrono::milliseconds body{30'000};
+  // For each read while streaming a client file.
+  std::chrono::milliseconds read{30'000};
+};
+
+struct Deployment {
+  std::string server_url;      // "https://host[:port]", no trailing slash
+  std::string updater_pubkey;  // minisign public key line; empty: no update can be installed
+  std::string vote_url;
+  std::string discord_url;
+  std::string donate_url;
+  HttpLimits limits;
+  std::string extra_ca_file;  // PEM trusted besides the system store (test and demo builds)
+};
+
+// The settings this executable was built with.
+Deployment deployment_from_build();

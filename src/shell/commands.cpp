@@ -1,0 +1,55 @@
+#include "shell/commands.hpp"
+
+#include "services/client_status.hpp"
+
+namespace {
+
+constexpr const char* not_ready_text = "Fonction indisponible dans cette version du launcher";
+
+Outcome<JsonRecord> not_ready() { return failure(not_ready_text); }
+
+template <class T>
+Outcome<JsonRecord> as_json(const Outcome<T>& outcome) {
+  if (!outcome) return failure(outcome.error());
+  return to_json(*outcome);
+}
+
+[[maybe_unused]] Outcome<JsonRecord> as_null(const Outcome<void>& outcome) {
+  if (!outcome) return failure(outcome.error());
+  return JsonRecord();
+}
+
+}  // namespace
+
+CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
+  using Args = const nlohmann::json&;
+  using App = const std::shared_ptr<AppHandle>&;
+  const auto sync = CommandKind::synchronous;
+  const auto long_running = CommandKind::long_running;
+  return {
+      {"open_url", sync, "",
+       [ctx](Args args, App) -> Outcome<JsonRecord> {
+         auto url = string_argument(args, "url", "open_url");
+         if (!url) return failure(url.error());
+         return not_ready();
+       }},
+      {"read_news", long_running, "Erreur thread récupération actualités: ",
+       [ctx](Args, App) { return not_ready(); }},
+      {"launch_game", sync, "", [ctx](Args, App) { return not_ready(); }},
+      {"check_client", sync, "",
+       [ctx](Args, App) { return as_json(check_client(ctx->launcher_folder)); }},
+      {"check_updates", long_running, "Erreur thread check updates: ",
+       [ctx](Args, App) { return not_ready(); }},
+      {"update_client", long_running, "Erreur thread update client: ",
+       [ctx](Args, App) { return not_ready(); }},
+      {"open_devtools", sync, "",
+       [](Args, App app) -> Outcome<JsonRecord> {
+         if (app) app->open_devtools();
+         return JsonRecord();
+       }},
+      {"install_client", long_running, "Erreur thread installation: ",
+       [ctx](Args, App) { return not_ready(); }},
+      {"get_update_details", sync, "", [ctx](Args, App) { return not_ready(); }},
+      {"get_manifest_debug", sync, "", [ctx](Args, App) { return not_ready(); }},
+  };
+}

@@ -1,0 +1,16 @@
+// The ten commands the page can call, bound to the operations that do the work.
+#pragma once
+
+#include <memory>
+
+#include "core/deployment.hpp"
+#include "services/launcher_folder.hpp"
+#include "shell/dispatcher.hpp"
+
+// What the commands need from outside; tests replace the parts that touch the real system.
+struct CommandContext {
+  Deployment deployment;
+  LauncherFolderLookup launcher_folder = find_launcher_folder;
+};
+
+CommandTable launcher_commands(std::shared_ptr<const CommandContext> context);
