@@ -1,0 +1,41 @@
+// Built-in operations of the shell that the page may call as "plugin:{component}|{operation}",
+// limited by the window's permission set. They do not pass through the command dispatcher.
+//
+// Channels: an operation that reports progress to its caller (the updater's download) receives
+// in its arguments a member `onEvent` holding {"__channel": N}; the page's bridge turned the
+// page's callback into that number. Messages for it are sent with AppHandle::emit on the event
+// named "__channel:N", in order.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "core/deployment.hpp"
+#include "core/json.hpp"
+#include "core/outcome.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/task_runner.hpp"
+
+// What the window backend does for the built-in window and process operations.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  virtual Outcome<void> minimize() = 0;
+  virtual Outcome<void> close() = 0;
+  // Starts the running executable anew, then ends this process.
+  virtual void restart() = 0;
+  virtual void exit(int status) = 0;
+};
+
+struct BuiltinContext {
+  Deployment deployment;
+  std::string current_version;  // "1.0.0"
+};
+
+// True when `name` starts with "plugin:". Such a call is always answered through `responder`:
+// "Command {name} not allowed by ACL" when the permission set does not grant it, else the
+// operation's answer. Long operations (updater) run off the calling thread.
+bool is_builtin_call(std::string_view name);
+void call_builtin(std::string_view name, const nlohmann::json& args, Responder responder,
+                  std::shared_ptr<AppHandle> app, WindowHost& window,
+                  std::shared_ptr<const BuiltinContext> context);
