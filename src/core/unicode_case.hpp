@@ -1,0 +1,12 @@
+// Unicode case folding for comparing texts without regard to letter case.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Full lower-case mapping of UTF-8 text (İ becomes i + combining dot, a word-final capital sigma
+// becomes ς), the same on every platform and in every locale. Bytes that are not UTF-8 are kept.
+std::string unicode_lower(std::string_view text);
+
+// ASCII letters folded to lower case, everything else kept.
+std::string ascii_lower(std::string_view text);
