@@ -1,5 +1,7 @@
 #include "sync/manifest_paths.hpp"
 
+#include <algorithm>
+
 #include "core/unicode_case.hpp"
 #include "platform/platform.hpp"
 
@@ -40,8 +42,8 @@ bool is_drive_designator(std::string_view piece) {
 }
 
 // Windows drops trailing dots and spaces from a name, so ".. " or "..." could stand for "..".
-bool only_dots_and_spaces(std::string_view piece) {
-  return !piece.empty() && piece.find_first_not_of(". ") == std::string_view::npos;
+bool could_read_as_parent(std::string_view piece) {
+  return piece.find_first_not_of(". ") == std::string_view::npos && std::ranges::count(piece, '.') >= 2;
 }
 
 }  // namespace
@@ -64,7 +66,7 @@ Outcome<NormalisedPath> normalise_manifest_path(std::string_view written) {
     const std::string_view piece = std::string_view(text).substr(start, end - start);
     if (piece == ".") {
       if (first) return invalid();
-    } else if (piece == ".." || is_drive_designator(piece) || only_dots_and_spaces(piece)) {
+    } else if (piece == ".." || is_drive_designator(piece) || could_read_as_parent(piece)) {
       return invalid();
     }
     if (end == text.size()) break;

@@ -26,8 +26,8 @@ class NormalisedPath {
 
 // Trims white space, turns '\' into '/', drops leading '/'. Fails with "Chemin de fichier vide
 // dans le manifest", or with "Chemin invalide dans le manifest: {written}" for a first piece ".",
-// any "..", a drive designator, a NUL byte, or a piece made only of dots and spaces (which
-// Windows may read as "." or "..").
+// any "..", a drive designator, a NUL byte, or a piece of dots and spaces holding two dots or
+// more (which Windows may read as "..").
 Outcome<NormalisedPath> normalise_manifest_path(std::string_view written);
 
 // The launcher folder followed by the pieces of the path, each as one name; an empty piece adds
