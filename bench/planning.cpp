@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "parse failed: %s\n", manifest.error().c_str());
       return 1;
     }
-    auto downloads = download_list(folder, *manifest);
-    const auto deletions = delete_list(*manifest, *manifest);
+    auto downloads = plan_download_list(folder, *manifest);
+    const auto deletions = plan_delete_list(*manifest, *manifest);
     plan_times.push_back(seconds_since(start));
     if (!downloads) return 1;
     listed = downloads->size() + deletions.size();

@@ -21,7 +21,7 @@ std::vector<std::string> texts(const std::vector<NormalisedPath>& paths) {
   return out;
 }
 
-std::vector<std::string> texts(const std::vector<DownloadItem>& items) {
+std::vector<std::string> texts(const std::vector<PlannedDownload>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.path.text());
   return out;
@@ -29,7 +29,7 @@ std::vector<std::string> texts(const std::vector<DownloadItem>& items) {
 
 }  // namespace
 
-TEST(DownloadList, ListsTrackedFilesThatAreMissingOrOfAnotherSize) {
+TEST(PlanDownloadList, ListsTrackedFilesThatAreMissingOrOfAnotherSize) {
   TempFolder folder;
   folder.write("Data/same.MPQ", std::string(100, 'a'));
   folder.write("Data/other-content.MPQ", std::string(100, 'z'));  // hash is never compared
@@ -50,7 +50,7 @@ TEST(DownloadList, ListsTrackedFilesThatAreMissingOrOfAnotherSize) {
       {"Wow.exe", 4},
       {"Data/enUS/patch-enUS.mpq", 1},
   });
-  auto list = download_list(folder.path(), remote);
+  auto list = plan_download_list(folder.path(), remote);
   ASSERT_TRUE(list) << list.error();
   EXPECT_EQ(texts(*list), (std::vector<std::string>{"Data/b.MPQ", "Data/a.MPQ", "Data/enUS/patch-enUS.mpq",
                                                    "Data/missing.MPQ", "Data/short.MPQ"}));
@@ -58,7 +58,7 @@ TEST(DownloadList, ListsTrackedFilesThatAreMissingOrOfAnotherSize) {
   EXPECT_EQ((*list)[4].size, 100u);
 }
 
-TEST(DownloadList, AnyInvalidPathFailsTheWholeList) {
+TEST(PlanDownloadList, AnyInvalidPathFailsTheWholeList) {
   TempFolder folder;
   struct Case {
     const char* bad;
@@ -71,13 +71,13 @@ TEST(DownloadList, AnyInvalidPathFailsTheWholeList) {
   for (const auto& c : cases) {
     auto remote = manifest({{"Data/a.MPQ", 1}, {"Wow.exe", 1}});
     remote.files[c.bad] = {"h", 1};
-    auto list = download_list(folder.path(), remote);
+    auto list = plan_download_list(folder.path(), remote);
     ASSERT_FALSE(list) << c.bad;
     EXPECT_EQ(list.error(), c.text);
   }
 }
 
-TEST(DeleteList, ListsTrackedFilesTheServerDroppedUnderEveryLetterCase) {
+TEST(PlanDeleteList, ListsTrackedFilesTheServerDroppedUnderEveryLetterCase) {
   struct Case {
     const char* what;
     InstallManifest stored;
@@ -101,7 +101,7 @@ TEST(DeleteList, ListsTrackedFilesTheServerDroppedUnderEveryLetterCase) {
       {"different letters stay different", manifest({{"Data/\xC3\x89.MPQ", 1}}), manifest({{"Data/\xC3\xA8.MPQ", 1}}),
        {"Data/\xC3\x89.MPQ"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(texts(delete_list(c.stored, c.remote)), c.deleted) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(texts(plan_delete_list(c.stored, c.remote)), c.deleted) << c.what;
 }
 
 TEST(UnicodeLower, MapsFullyAndTheSameEverywhere) {

@@ -10,11 +10,11 @@ namespace {
 constexpr const char* local_missing_text = "Fichier local absent";
 constexpr std::size_t examined_entries = 10;
 
-std::vector<NormalisedPath> delete_list_from_stored(const std::filesystem::path& folder,
+std::vector<NormalisedPath> deletions_from_stored(const std::filesystem::path& folder,
                                                     const InstallManifest& remote) {
   const auto stored = load_stored_manifest(folder);
   if (!stored) return {};
-  return delete_list(stored->manifest, remote);
+  return plan_delete_list(stored->manifest, remote);
 }
 
 JsonRecord string_array(const std::vector<std::string>& texts) {
@@ -61,9 +61,9 @@ JsonRecord to_json(const ManifestDebugReport& report) {
 }
 
 Outcome<bool> update_due(const std::filesystem::path& launcher_folder, const InstallManifest& remote) {
-  auto downloads = download_list(launcher_folder, remote);
+  auto downloads = plan_download_list(launcher_folder, remote);
   if (!downloads) return failure(std::move(downloads.error()));
-  return !downloads->empty() || !delete_list_from_stored(launcher_folder, remote).empty();
+  return !downloads->empty() || !deletions_from_stored(launcher_folder, remote).empty();
 }
 
 Outcome<UpdateDetails> update_details(const std::filesystem::path& launcher_folder,
@@ -72,10 +72,10 @@ Outcome<UpdateDetails> update_details(const std::filesystem::path& launcher_fold
   details.exe_dir = path_text(launcher_folder);
   // An unreachable server answers two empty lists; its failure text is dropped.
   if (!remote) return details;
-  auto downloads = download_list(launcher_folder, remote->manifest);
+  auto downloads = plan_download_list(launcher_folder, remote->manifest);
   if (!downloads) return failure(std::move(downloads.error()));
   for (const auto& item : *downloads) details.to_download.push_back(item.path.text());
-  for (const auto& path : delete_list_from_stored(launcher_folder, remote->manifest))
+  for (const auto& path : deletions_from_stored(launcher_folder, remote->manifest))
     details.to_delete.push_back(path.text());
   return details;
 }

@@ -4,21 +4,21 @@
 
 #include "core/unicode_case.hpp"
 
-Outcome<std::vector<DownloadItem>> download_list(const std::filesystem::path& launcher_folder,
+Outcome<std::vector<PlannedDownload>> plan_download_list(const std::filesystem::path& launcher_folder,
                                                  const InstallManifest& remote) {
-  std::vector<DownloadItem> list;
+  std::vector<PlannedDownload> list;
   for (const auto& [written, entry] : remote.files) {
     auto path = normalise_manifest_path(written);
     if (!path) return failure(std::move(path.error()));
     if (!is_tracked_file(path->text())) continue;
     const auto size = probed_size(local_path(launcher_folder, *path));
     if (size && *size == entry.size) continue;
-    list.push_back(DownloadItem{std::move(*path), entry.hash, entry.size});
+    list.push_back(PlannedDownload{std::move(*path), entry.hash, entry.size});
   }
   return list;
 }
 
-std::vector<NormalisedPath> delete_list(const InstallManifest& stored, const InstallManifest& remote) {
+std::vector<NormalisedPath> plan_delete_list(const InstallManifest& stored, const InstallManifest& remote) {
   std::unordered_set<std::string> remote_keys;
   remote_keys.reserve(remote.files.size());
   for (const auto& [written, entry] : remote.files) {
