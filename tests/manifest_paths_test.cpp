@@ -100,6 +100,7 @@ TEST(PathNormalisation, NoAcceptedPathLeavesTheFolder) {
       "..", ".", "", " ", "/", "\\", "//", "\\\\", "C:", "c:", "Z:", "1:", ":", "\0", "...", ".. ", " ..",
       "\xC2\xA0", "\xE2\x80\x83", "\t", "\n", "Data", "x.MPQ", "Wow.exe", "~", "$HOME", "?", "*",
       "\xEF\xBC\x8E\xEF\xBC\x8E", "CON", "\xFF", "\xC3", std::string(300, 'a'), "%2e%2e", "\\\\?\\", "UNC",
+      "a:", ".x", "x.", "\x7F", "\x1F",
   };
   const fs::path folder = "/srv/jeu/launcher";
   std::mt19937 random(20240601);
@@ -110,7 +111,11 @@ TEST(PathNormalisation, NoAcceptedPathLeavesTheFolder) {
     std::string written;
     for (int k = length(random); k > 0; --k) written += fragments[pick(random)];
     const auto n = normalise_manifest_path(written);
+    // A leading blank forces the full rule and must change nothing else.
+    const auto slow = normalise_manifest_path(" " + written);
+    ASSERT_EQ(n.has_value(), slow.has_value()) << written;
     if (!n) continue;
+    ASSERT_EQ(n->text(), slow->text()) << written;
     ++accepted;
     const std::string& text = n->text();
     ASSERT_FALSE(text.empty());

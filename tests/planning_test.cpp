@@ -11,7 +11,7 @@ namespace {
 
 InstallManifest manifest(std::initializer_list<std::pair<const char*, std::uint64_t>> files) {
   InstallManifest m;
-  for (const auto& [path, size] : files) m.files[path] = ManifestFileEntry{std::string("h-") + path, size};
+  for (const auto& [path, size] : files) m.files.insert_or_assign(path, ManifestFileEntry{std::string("h-") + path, size});
   return m;
 }
 
@@ -70,7 +70,7 @@ TEST(PlanDownloadList, AnyInvalidPathFailsTheWholeList) {
   };
   for (const auto& c : cases) {
     auto remote = manifest({{"Data/a.MPQ", 1}, {"Wow.exe", 1}});
-    remote.files[c.bad] = {"h", 1};
+    remote.files.insert_or_assign(c.bad, {"h", 1});
     auto list = plan_download_list(folder.path(), remote);
     ASSERT_FALSE(list) << c.bad;
     EXPECT_EQ(list.error(), c.text);

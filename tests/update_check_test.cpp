@@ -71,7 +71,8 @@ TEST_F(UpdateCheckTest, ServerFailuresFailTheCheckAndEmptyTheDiagnostics) {
       {"404 with a valid manifest", {.status = 404, .body = R"({"files":{}})"},
        "Téléchargement manifest échoué (" + url + "): HTTP status 404 Not Found"},
       {"size with a fraction", {.body = R"({"files":{"Wow.exe":{"hash":"","size":12.0}}})"},
-       "Manifest invalide (" + url + "): invalid type: floating point `12.0`, expected u64 (files: \"Wow.exe\")"},
+       "Manifest invalide (" + url +
+           "): invalid type: floating point `12.0`, expected u64 (files: \"Wow.exe\") at line 1 column 39"},
   };
   for (const auto& c : cases) {
     server.route(manifest_target, c.route);

@@ -84,7 +84,20 @@ bool cased_beside(std::string_view s, std::size_t pos, bool forward) {
 
 std::string unicode_lower(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  append_unicode_lower(out, text);
+  return out;
+}
+
+void append_unicode_lower(std::string& out, std::string_view text) {
+  // Paths are nearly always ASCII: copy, then fold in place.
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    const std::size_t start = out.size();
+    out.append(text);
+    for (auto it = out.begin() + static_cast<std::ptrdiff_t>(start); it != out.end(); ++it)
+      if (*it >= 'A' && *it <= 'Z') *it = static_cast<char>(*it + 32);
+    return;
+  }
+  out.reserve(out.size() + text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -119,7 +132,16 @@ std::string unicode_lower(std::string_view text) {
     }
     i += d->length;
   }
-  return out;
+}
+
+bool ascii_iequal(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -68,8 +68,14 @@ Outcome<void> write_whole_file(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
-std::optional<std::uint64_t> end_position(const std::filesystem::path& path) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::optional<std::uint64_t> metadata_size_at(const char* native_path) {
+  struct stat st {};
+  if (::stat(native_path, &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::uint64_t> end_position_at(const char* native_path) {
+  Descriptor fd(::open(native_path, O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   const off_t end = ::lseek(fd.get(), 0, SEEK_END);
   if (end < 0) return std::nullopt;

@@ -81,9 +81,18 @@ Outcome<void> write_whole_file(const std::filesystem::path& path, std::string_vi
   return {};
 }
 
-std::optional<std::uint64_t> end_position(const std::filesystem::path& path) {
-  Handle file(::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
+std::optional<std::uint64_t> metadata_size_at(const wchar_t* native_path) {
+  // Opening without access rights follows links and also works on folders.
+  Handle file(::CreateFileW(native_path, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+std::optional<std::uint64_t> end_position_at(const wchar_t* native_path) {
+  Handle file(::CreateFileW(native_path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
   if (!file.valid()) return std::nullopt;
   LARGE_INTEGER zero{}, end{};
   if (!::SetFilePointerEx(file.get(), zero, &end, FILE_END)) return std::nullopt;

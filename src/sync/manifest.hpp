@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
@@ -17,12 +19,55 @@ struct ManifestFileEntry {
   std::uint64_t size = 0;
 };
 
+// The entries of a manifest, ascending by the bytes of the path as the server wrote it, each path
+// once. Walking it is walking the manifest in its defined order. The paths are kept end to end in
+// storage of the files' own, so a large manifest stays compact and is walked at memory speed; the
+// views stay valid as long as the files do (moves included).
+class ManifestFiles {
+ public:
+  using value_type = std::pair<std::string_view, ManifestFileEntry>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  // One entry as a reader met it: its path is `length` bytes at `offset` of the reader's text.
+  struct Written {
+    std::size_t offset;
+    std::size_t length;
+    ManifestFileEntry entry;
+  };
+
+  ManifestFiles() = default;
+  ManifestFiles(const ManifestFiles& other);
+  ManifestFiles& operator=(const ManifestFiles& other);
+  ManifestFiles(ManifestFiles&&) noexcept = default;
+  ManifestFiles& operator=(ManifestFiles&&) noexcept = default;
+  ~ManifestFiles() = default;
+
+  // Entries in the order written, their paths taken from `paths`; of two equal paths the later
+  // one is kept.
+  static ManifestFiles from_written(std::string paths, std::vector<Written> written);
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The entry of exactly this path, or null.
+  const ManifestFileEntry* find(std::string_view path) const;
+  // Adds the entry in its place, or replaces the entry of an equal path.
+  void insert_or_assign(std::string_view path, ManifestFileEntry entry);
+
+ private:
+  // Copies the paths into one new block in walking order.
+  void repack();
+
+  // Blocks of path text; each std::string stays where it is, so views into it survive moves.
+  std::vector<std::unique_ptr<std::string>> storage_;
+  std::vector<value_type> entries_;
+};
+
 struct InstallManifest {
   std::string version;      // "_version"
   std::string last_update;  // "lastUpdate"
-  // Keyed by the path as the server wrote it; std::string orders bytewise, so walking the map is
-  // walking the manifest in its defined order.
-  std::map<std::string, ManifestFileEntry> files;
+  ManifestFiles files;
 };
 
 // A manifest together with the text it was read from, byte for byte.

@@ -11,16 +11,29 @@
 
 #include "core/outcome.hpp"
 
+// The text of a manifest path that passed normalisation, without owning it: a view into the
+// manifest's own text or into a scratch buffer. Only normalise_view makes one. For walks over
+// whole manifests, where most paths are looked at and few are kept.
+class NormalisedView {
+ public:
+  std::string_view text() const { return text_; }
+
+ private:
+  explicit NormalisedView(std::string_view text) : text_(text) {}
+  friend Outcome<NormalisedView> normalise_view(std::string_view written, std::string& scratch);
+  std::string_view text_;
+};
+
 // A manifest path that passed normalisation: UTF-8, '/' between pieces, no leading '/', not
-// empty, no piece that could leave the launcher folder. Only normalise_manifest_path makes one.
+// empty, no piece that could leave the launcher folder.
 class NormalisedPath {
  public:
+  explicit NormalisedPath(NormalisedView view) : text_(view.text()) {}
   const std::string& text() const { return text_; }
+  NormalisedView view() const;
   friend bool operator==(const NormalisedPath&, const NormalisedPath&) = default;
 
  private:
-  explicit NormalisedPath(std::string text) : text_(std::move(text)) {}
-  friend Outcome<NormalisedPath> normalise_manifest_path(std::string_view written);
   std::string text_;
 };
 
@@ -29,6 +42,10 @@ class NormalisedPath {
 // any "..", a drive designator, a NUL byte, or a piece of dots and spaces holding two dots or
 // more (which Windows may read as "..").
 Outcome<NormalisedPath> normalise_manifest_path(std::string_view written);
+
+// The same rule without copying: the view points into `written`, or into `scratch` when a
+// backslash had to be turned; it is valid while both are.
+Outcome<NormalisedView> normalise_view(std::string_view written, std::string& scratch);
 
 // The launcher folder followed by the pieces of the path, each as one name; an empty piece adds
 // only a separator. Always strictly inside the folder.
@@ -46,3 +63,15 @@ std::optional<std::uint64_t> metadata_size(const std::filesystem::path& path);
 // The metadata size, or else the end position of the file opened for reading; none when neither
 // can be had.
 std::optional<std::uint64_t> probed_size(const std::filesystem::path& path);
+
+// Probed sizes of many entries of one launcher folder, reusing one buffer for their local paths.
+class LocalSizer {
+ public:
+  explicit LocalSizer(const std::filesystem::path& launcher_folder);
+  // The probed size of the entry's local path (the same path as local_path gives).
+  std::optional<std::uint64_t> probed_size(NormalisedView path);
+
+ private:
+  std::filesystem::path::string_type buffer_;
+  std::size_t folder_length_;
+};
