@@ -3,6 +3,8 @@
 // with a bare loop of stat() over the same files in the same run. The manifest is written sorted
 // by path, as the publisher writes it, and again in shuffled order, which costs a sort.
 // Usage: bench_planning [entries]
+#include "sync/planning.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,14 +18,15 @@
 #include <vector>
 
 #include "sync/manifest.hpp"
-#include "sync/planning.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -40,7 +43,8 @@ std::string manifest_text(const std::vector<Entry>& entries) {
   std::string text = "{\"_version\":\"3.3.5a\",\"lastUpdate\":\"2024-06-01\",\"files\":{";
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& e = entries[i];
-    text += (i ? ",\"" : "\"") + e.path + "\":{\"hash\":\"" + e.hash + "\",\"size\":" + std::to_string(e.size) + "}";
+    text += (i ? ",\"" : "\"") + e.path + "\":{\"hash\":\"" + e.hash +
+            "\",\"size\":" + std::to_string(e.size) + "}";
   }
   return text + "}}";
 }
@@ -73,7 +77,8 @@ Timing plan_once(const fs::path& folder, const std::string& text) {
 
 int main(int argc, char** argv) {
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
-  const fs::path folder = fs::temp_directory_path() / ("bench-planning-" + std::to_string(::getpid()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("bench-planning-" + std::to_string(::getpid()));
 
   // Every entry is a tracked archive whose local file already has the right size (sparse), so
   // planning sizes each one and lists nothing: the whole cost is reading and checking.
@@ -92,7 +97,8 @@ int main(int argc, char** argv) {
     fs::resize_file(full, e.size);
   }
   // The baseline visits the files in the order planning does.
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
   for (const auto& e : entries) stat_paths.push_back((folder / e.path).string());
   const std::string sorted_text = manifest_text(entries);
   std::shuffle(entries.begin(), entries.end(), std::mt19937(1));
@@ -125,8 +131,8 @@ int main(int argc, char** argv) {
               median(sorted_parse) * 1e3, mb / median(sorted_parse), median(sorted_plan) * 1e3,
               median(sorted_plan) / stat_s);
   std::printf("shuffled: parse %6.1f ms (%5.0f MB/s), parse + plan %7.1f ms, ratio %.2f\n",
-              median(shuffled_parse) * 1e3, mb / median(shuffled_parse), median(shuffled_plan) * 1e3,
-              median(shuffled_plan) / stat_s);
+              median(shuffled_parse) * 1e3, mb / median(shuffled_parse),
+              median(shuffled_plan) * 1e3, median(shuffled_plan) / stat_s);
   std::printf("ratio (parse + plan) / stat loop, publisher's sorted order: %.2f (goal <= 1.5)\n",
               median(sorted_plan) / stat_s);
   return 0;

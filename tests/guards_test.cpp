@@ -1,3 +1,5 @@
+#include "sync/guards.hpp"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "sync/guards.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
 
 const std::string game_text = "Veuillez fermer World of Warcraft";
 const std::string move_text =
-    "Veuillez déplacer le launcher hors de C:\\Program Files (ex. C:\\Games ou votre dossier utilisateur). "
+    "Veuillez déplacer le launcher hors de C:\\Program Files (ex. C:\\Games ou votre dossier "
+    "utilisateur). "
     "L\u2019installation et les mises à jour y sont bloquées.";
 
 ProcessListSource listing(std::vector<std::string> names) {
@@ -44,9 +46,11 @@ TEST(GameRunningGuard, RefusesWhenAnyListedNameIsTheGame) {
 }
 
 TEST(GameRunningGuard, AnUnreadableListIsAFailureNotAPass) {
-  const auto outcome = game_running_guard([] { return Outcome<std::vector<std::string>>(failure("Permission denied (os error 13)")); });
+  const auto outcome = game_running_guard(
+      [] { return Outcome<std::vector<std::string>>(failure("Permission denied (os error 13)")); });
   ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error(), "Impossible de vérifier les processus: Permission denied (os error 13)");
+  EXPECT_EQ(outcome.error(),
+            "Impossible de vérifier les processus: Permission denied (os error 13)");
 }
 
 TEST(GameRunningGuard, SeesAGameStartedTheWayWineStartsIt) {

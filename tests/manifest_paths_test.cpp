@@ -1,10 +1,11 @@
+#include "sync/manifest_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
 #include "support/temp_folder.hpp"
-#include "sync/manifest_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -12,7 +13,9 @@ namespace {
 
 constexpr const char* empty_text = "Chemin de fichier vide dans le manifest";
 
-std::string invalid_text(const std::string& written) { return "Chemin invalide dans le manifest: " + written; }
+std::string invalid_text(const std::string& written) {
+  return "Chemin invalide dans le manifest: " + written;
+}
 
 }  // namespace
 
@@ -24,7 +27,9 @@ TEST(PathNormalisation, GivesTheTrimmedSlashedTextOrTheFailure) {
   } cases[] = {
       {"Data\\patch.MPQ", "Data/patch.MPQ", ""},
       {"  \t//\\Data\\patch.MPQ \n", "Data/patch.MPQ", ""},
-      {"\xC2\xA0\xE3\x80\x80" "Data/patch.MPQ\xE2\x80\xA8", "Data/patch.MPQ", ""},
+      {"\xC2\xA0\xE3\x80\x80"
+       "Data/patch.MPQ\xE2\x80\xA8",
+       "Data/patch.MPQ", ""},
       {"//Data//x.MPQ", "Data//x.MPQ", ""},
       {"Data/./x.MPQ", "Data/./x.MPQ", ""},
       {"Data/x.MPQ/", "Data/x.MPQ/", ""},
@@ -55,7 +60,8 @@ TEST(PathNormalisation, GivesTheTrimmedSlashedTextOrTheFailure) {
       {"Data/. ./x", "", invalid_text("Data/. ./x")},
       {"Data/ .", "Data/ .", ""},
       {"..\\x", "", invalid_text("..\\x")},
-      {std::string("Data/x.MPQ\0/../../y", 19), "", invalid_text(std::string("Data/x.MPQ\0/../../y", 19))},
+      {std::string("Data/x.MPQ\0/../../y", 19), "",
+       invalid_text(std::string("Data/x.MPQ\0/../../y", 19))},
       {std::string("Data/x\0.MPQ", 11), "", invalid_text(std::string("Data/x\0.MPQ", 11))},
   };
   for (const auto& c : cases) {
@@ -73,13 +79,15 @@ TEST(PathNormalisation, GivesTheTrimmedSlashedTextOrTheFailure) {
 TEST(PathNormalisation, LocalPathNamesTheSameFileWhateverTheSlashes) {
   TempFolder folder;
   const auto file = folder.write("Data/x.MPQ", "abc");
-  for (const char* written : {"Data/x.MPQ", "//Data//x.MPQ", "Data\\.\\x.MPQ", "\\Data/./\\x.MPQ"}) {
+  for (const char* written :
+       {"Data/x.MPQ", "//Data//x.MPQ", "Data\\.\\x.MPQ", "\\Data/./\\x.MPQ"}) {
     const auto local = local_path(folder.path(), *normalise_manifest_path(written));
     EXPECT_TRUE(fs::equivalent(local, file)) << written << " -> " << local;
     EXPECT_EQ(probed_size(local), 3u) << written;
     EXPECT_EQ(metadata_size(local), 3u) << written;
   }
-  EXPECT_EQ(local_path("/jeu", *normalise_manifest_path("Data//x.MPQ")), fs::path("/jeu/Data//x.MPQ"));
+  EXPECT_EQ(local_path("/jeu", *normalise_manifest_path("Data//x.MPQ")),
+            fs::path("/jeu/Data//x.MPQ"));
   EXPECT_EQ(local_path("/", *normalise_manifest_path("Wow.exe")), fs::path("/Wow.exe"));
 }
 
@@ -97,10 +105,47 @@ TEST(PathNormalisation, FilesThatCannotBeSizedHaveNoSize) {
 // Every path that normalisation accepts, however hostile, lands strictly inside the folder.
 TEST(PathNormalisation, NoAcceptedPathLeavesTheFolder) {
   const std::string fragments[] = {
-      "..", ".", "", " ", "/", "\\", "//", "\\\\", "C:", "c:", "Z:", "1:", ":", "\0", "...", ".. ", " ..",
-      "\xC2\xA0", "\xE2\x80\x83", "\t", "\n", "Data", "x.MPQ", "Wow.exe", "~", "$HOME", "?", "*",
-      "\xEF\xBC\x8E\xEF\xBC\x8E", "CON", "\xFF", "\xC3", std::string(300, 'a'), "%2e%2e", "\\\\?\\", "UNC",
-      "a:", ".x", "x.", "\x7F", "\x1F",
+      "..",
+      ".",
+      "",
+      " ",
+      "/",
+      "\\",
+      "//",
+      "\\\\",
+      "C:",
+      "c:",
+      "Z:",
+      "1:",
+      ":",
+      "\0",
+      "...",
+      ".. ",
+      " ..",
+      "\xC2\xA0",
+      "\xE2\x80\x83",
+      "\t",
+      "\n",
+      "Data",
+      "x.MPQ",
+      "Wow.exe",
+      "~",
+      "$HOME",
+      "?",
+      "*",
+      "\xEF\xBC\x8E\xEF\xBC\x8E",
+      "CON",
+      "\xFF",
+      "\xC3",
+      std::string(300, 'a'),
+      "%2e%2e",
+      "\\\\?\\",
+      "UNC",
+      "a:",
+      ".x",
+      "x.",
+      "\x7F",
+      "\x1F",
   };
   const fs::path folder = "/srv/jeu/launcher";
   std::mt19937 random(20240601);
@@ -123,7 +168,8 @@ TEST(PathNormalisation, NoAcceptedPathLeavesTheFolder) {
     ASSERT_EQ(text.find('\\'), std::string::npos) << written;
     ASSERT_EQ(text.find('\0'), std::string::npos) << written;
     const fs::path local = local_path(folder, *n).lexically_normal();
-    const auto [folder_end, local_at] = std::mismatch(folder.begin(), folder.end(), local.begin(), local.end());
+    const auto [folder_end, local_at] =
+        std::mismatch(folder.begin(), folder.end(), local.begin(), local.end());
     ASSERT_TRUE(folder_end == folder.end()) << written << " -> " << local;
     ASSERT_TRUE(local_at != local.end()) << written << " -> " << local;
     ASSERT_NE(*local_at, "..") << written;
@@ -137,16 +183,26 @@ TEST(TrackedFiles, AreDataArchivesAndWowExeAtTheRoot) {
     const char* path;
     bool tracked;
   } cases[] = {
-      {"DATA/PATCH.MPQ", true},         {"Data/patch.mpq", true},      {"WOW.EXE", true},
-      {"Wow.exe", true},                {"Data/enUS/patch-enUS.MPQ", true}, {"data//x.mpq", true},
-      {"Data/patch.MPQ.bak", false},    {"Data/Wow.exe", false},       {"Interface/AddOns/x.MPQ", false},
-      {"WTF/Config.wtf", false},        {"Data.MPQ", false},           {"Wow.exe/", false},
+      {"DATA/PATCH.MPQ", true},
+      {"Data/patch.mpq", true},
+      {"WOW.EXE", true},
+      {"Wow.exe", true},
+      {"Data/enUS/patch-enUS.MPQ", true},
+      {"data//x.mpq", true},
+      {"Data/patch.MPQ.bak", false},
+      {"Data/Wow.exe", false},
+      {"Interface/AddOns/x.MPQ", false},
+      {"WTF/Config.wtf", false},
+      {"Data.MPQ", false},
+      {"Wow.exe/", false},
       {"Data/\xC3\x89.MPQ", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_tracked_file(c.path), c.tracked) << c.path;
 }
 
 TEST(NewsFile, IsOnlyNewsMdAtTheRoot) {
-  for (const char* excluded : {"news.md", "News.MD", "NEWS.md"}) EXPECT_TRUE(is_news_file(excluded)) << excluded;
-  for (const char* kept : {"Data/news.md", "news.md.bak", " news.md", "news"}) EXPECT_FALSE(is_news_file(kept)) << kept;
+  for (const char* excluded : {"news.md", "News.MD", "NEWS.md"})
+    EXPECT_TRUE(is_news_file(excluded)) << excluded;
+  for (const char* kept : {"Data/news.md", "news.md.bak", " news.md", "news"})
+    EXPECT_FALSE(is_news_file(kept)) << kept;
 }

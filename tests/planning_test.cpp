@@ -1,3 +1,5 @@
+#include "sync/planning.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -5,13 +7,13 @@
 
 #include "core/unicode_case.hpp"
 #include "support/temp_folder.hpp"
-#include "sync/planning.hpp"
 
 namespace {
 
 InstallManifest manifest(std::initializer_list<std::pair<const char*, std::uint64_t>> files) {
   InstallManifest m;
-  for (const auto& [path, size] : files) m.files.insert_or_assign(path, ManifestFileEntry{std::string("h-") + path, size});
+  for (const auto& [path, size] : files)
+    m.files.insert_or_assign(path, ManifestFileEntry{std::string("h-") + path, size});
   return m;
 }
 
@@ -52,8 +54,9 @@ TEST(PlanDownloadList, ListsTrackedFilesThatAreMissingOrOfAnotherSize) {
   });
   auto list = plan_download_list(folder.path(), remote);
   ASSERT_TRUE(list) << list.error();
-  EXPECT_EQ(texts(*list), (std::vector<std::string>{"Data/b.MPQ", "Data/a.MPQ", "Data/enUS/patch-enUS.mpq",
-                                                   "Data/missing.MPQ", "Data/short.MPQ"}));
+  EXPECT_EQ(texts(*list),
+            (std::vector<std::string>{"Data/b.MPQ", "Data/a.MPQ", "Data/enUS/patch-enUS.mpq",
+                                      "Data/missing.MPQ", "Data/short.MPQ"}));
   EXPECT_EQ((*list)[4].hash, "h-Data/short.MPQ");
   EXPECT_EQ((*list)[4].size, 100u);
 }
@@ -84,24 +87,45 @@ TEST(PlanDeleteList, ListsTrackedFilesTheServerDroppedUnderEveryLetterCase) {
     InstallManifest remote;
     std::vector<std::string> deleted;
   } cases[] = {
-      {"dropped archive", manifest({{"Data/patch-5.MPQ", 1}, {"Data/keep.MPQ", 1}}), manifest({{"Data/keep.MPQ", 1}}),
+      {"dropped archive",
+       manifest({{"Data/patch-5.MPQ", 1}, {"Data/keep.MPQ", 1}}),
+       manifest({{"Data/keep.MPQ", 1}}),
        {"Data/patch-5.MPQ"}},
-      {"other letter case", manifest({{"Data/Patch-5.MPQ", 1}}), manifest({{"data/patch-5.mpq", 1}}), {}},
+      {"other letter case",
+       manifest({{"Data/Patch-5.MPQ", 1}}),
+       manifest({{"data/patch-5.mpq", 1}}),
+       {}},
       {"other slashes", manifest({{"\\Data\\x.MPQ", 1}}), manifest({{"Data/x.MPQ", 1}}), {}},
       {"dropped Wow.exe", manifest({{"Wow.exe", 1}}), manifest({}), {"Wow.exe"}},
-      {"untracked", manifest({{"WTF/Config.wtf", 1}, {"Data/x.txt", 1}, {"Interface/a.MPQ", 1}}), manifest({}), {}},
-      {"invalid stored paths are passed over", manifest({{"../Data/x.MPQ", 1}, {"Data/y.MPQ", 1}}), manifest({}),
+      {"untracked",
+       manifest({{"WTF/Config.wtf", 1}, {"Data/x.txt", 1}, {"Interface/a.MPQ", 1}}),
+       manifest({}),
+       {}},
+      {"invalid stored paths are passed over",
+       manifest({{"../Data/x.MPQ", 1}, {"Data/y.MPQ", 1}}),
+       manifest({}),
        {"Data/y.MPQ"}},
-      {"invalid remote paths are no keys", manifest({{"Data/y.MPQ", 1}}),
-       manifest({{"Data/y.MPQ/../y.MPQ", 1}, {"C:/Data/y.MPQ", 1}}), {"Data/y.MPQ"}},
-      {"stored order and own case", manifest({{"Wow.exe", 1}, {"Data/B.MPQ", 1}, {"Data/a.MPQ", 1}}), manifest({}),
+      {"invalid remote paths are no keys",
+       manifest({{"Data/y.MPQ", 1}}),
+       manifest({{"Data/y.MPQ/../y.MPQ", 1}, {"C:/Data/y.MPQ", 1}}),
+       {"Data/y.MPQ"}},
+      {"stored order and own case",
+       manifest({{"Wow.exe", 1}, {"Data/B.MPQ", 1}, {"Data/a.MPQ", 1}}),
+       manifest({}),
        {"Data/B.MPQ", "Data/a.MPQ", "Wow.exe"}},
-      {"beyond ASCII", manifest({{"Data/\xC3\x89T\xC3\x89.MPQ", 1}, {"Data/\xD0\x96.MPQ", 1}, {"Data/\xCE\xA3.MPQ", 1}}),
-       manifest({{"Data/\xC3\xA9t\xC3\xA9.mpq", 1}, {"Data/\xD0\xB6.MPQ", 1}, {"Data/\xCF\x83.MPQ", 1}}), {}},
-      {"different letters stay different", manifest({{"Data/\xC3\x89.MPQ", 1}}), manifest({{"Data/\xC3\xA8.MPQ", 1}}),
+      {"beyond ASCII",
+       manifest(
+           {{"Data/\xC3\x89T\xC3\x89.MPQ", 1}, {"Data/\xD0\x96.MPQ", 1}, {"Data/\xCE\xA3.MPQ", 1}}),
+       manifest(
+           {{"Data/\xC3\xA9t\xC3\xA9.mpq", 1}, {"Data/\xD0\xB6.MPQ", 1}, {"Data/\xCF\x83.MPQ", 1}}),
+       {}},
+      {"different letters stay different",
+       manifest({{"Data/\xC3\x89.MPQ", 1}}),
+       manifest({{"Data/\xC3\xA8.MPQ", 1}}),
        {"Data/\xC3\x89.MPQ"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(texts(plan_delete_list(c.stored, c.remote)), c.deleted) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(texts(plan_delete_list(c.stored, c.remote)), c.deleted) << c.what;
 }
 
 TEST(UnicodeLower, MapsFullyAndTheSameEverywhere) {
@@ -110,17 +134,17 @@ TEST(UnicodeLower, MapsFullyAndTheSameEverywhere) {
     const char* lower;
   } cases[] = {
       {"Data/PATCH.MPQ", "data/patch.mpq"},
-      {"\xC3\x80\xC3\x9E\xC3\x9F", "\xC3\xA0\xC3\xBE\xC3\x9F"},          // ÀÞß -> àþß
-      {"\xC4\xB0", "i\xCC\x87"},                                          // İ -> i + combining dot
-      {"\xC5\x81\xC7\x85\xC8\xBA", "\xC5\x82\xC7\x86\xE2\xB1\xA5"},     // Ł ǅ Ⱥ -> ł ǆ ⱥ
-      {"\xD0\x81\xD0\xAF\xD2\x90", "\xD1\x91\xD1\x8F\xD2\x91"},         // ЁЯҐ
-      {"\xCE\x86\xCE\xA9", "\xCE\xAC\xCF\x89"},                           // ΆΩ
-      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},                           // ΟΣ: final sigma
-      {"\xCE\x9F\xCE\xA3.MPQ", "\xCE\xBF\xCF\x83.mpq"},                   // not final: a letter follows
-      {"\xCE\xA3", "\xCF\x83"},                                           // alone: not final
+      {"\xC3\x80\xC3\x9E\xC3\x9F", "\xC3\xA0\xC3\xBE\xC3\x9F"},      // ÀÞß -> àþß
+      {"\xC4\xB0", "i\xCC\x87"},                                     // İ -> i + combining dot
+      {"\xC5\x81\xC7\x85\xC8\xBA", "\xC5\x82\xC7\x86\xE2\xB1\xA5"},  // Ł ǅ Ⱥ -> ł ǆ ⱥ
+      {"\xD0\x81\xD0\xAF\xD2\x90", "\xD1\x91\xD1\x8F\xD2\x91"},      // ЁЯҐ
+      {"\xCE\x86\xCE\xA9", "\xCE\xAC\xCF\x89"},                      // ΆΩ
+      {"\xCE\x9F\xCE\xA3", "\xCE\xBF\xCF\x82"},                      // ΟΣ: final sigma
+      {"\xCE\x9F\xCE\xA3.MPQ", "\xCE\xBF\xCF\x83.mpq"},              // not final: a letter follows
+      {"\xCE\xA3", "\xCF\x83"},                                      // alone: not final
       {"\xCE\x9F\xCE\xA3 x", "\xCE\xBF\xCF\x82 x"},
       {"\xEF\xBC\xA1\xF0\x90\x90\x80", "\xEF\xBD\x81\xF0\x90\x90\xA8"},  // fullwidth A, Deseret
-      {"\xE2\x84\xAA", "k"},                                              // Kelvin sign
+      {"\xE2\x84\xAA", "k"},                                             // Kelvin sign
       {"a\xFF\xC3", "a\xFF\xC3"},                                        // broken bytes kept
   };
   for (const auto& c : cases) EXPECT_EQ(unicode_lower(c.text), c.lower) << c.text;

@@ -40,12 +40,15 @@ TEST_F(UpdateCheckTest, UpToDateClientNeedsNoUpdateAndEachDifferenceMakesOne) {
   folder.write("Data/common.MPQ", "12345");
   folder.write("Wow.exe", "exe");
   folder.write("WTF/Config.wtf", "other size than listed");
-  serve_manifest(R"({"files":{"Data/common.MPQ":{"hash":"a","size":5},"Wow.exe":{"hash":"b","size":3},)"
-                 R"("WTF/Config.wtf":{"hash":"c","size":1},"Interface/x.MPQ":{"hash":"d","size":1}}})");
-  folder.write("old-manifest.json", R"({"files":{"wow.EXE":{"hash":"","size":1},"WTF/Old.wtf":{"hash":"","size":1}}})");
+  serve_manifest(
+      R"({"files":{"Data/common.MPQ":{"hash":"a","size":5},"Wow.exe":{"hash":"b","size":3},)"
+      R"("WTF/Config.wtf":{"hash":"c","size":1},"Interface/x.MPQ":{"hash":"d","size":1}}})");
+  folder.write("old-manifest.json",
+               R"({"files":{"wow.EXE":{"hash":"","size":1},"WTF/Old.wtf":{"hash":"","size":1}}})");
   EXPECT_EQ(run("check_updates"), JsonRecord(false));
-  EXPECT_EQ(json_text(*run("get_update_details")),
-            R"({"exe_dir":)" + json_string(path_text(folder.path())) + R"(,"to_download":[],"to_delete":[]})");
+  EXPECT_EQ(json_text(*run("get_update_details")), R"({"exe_dir":)" +
+                                                       json_string(path_text(folder.path())) +
+                                                       R"(,"to_download":[],"to_delete":[]})");
 
   // A tracked file the server dropped is due for deletion even with nothing to download.
   folder.write("old-manifest.json", R"({"files":{"Data/patch-5.MPQ":{"hash":"","size":1}}})");
@@ -68,11 +71,14 @@ TEST_F(UpdateCheckTest, ServerFailuresFailTheCheckAndEmptyTheDiagnostics) {
     TestRoute route;
     std::string error;
   } cases[] = {
-      {"404 with a valid manifest", {.status = 404, .body = R"({"files":{}})"},
+      {"404 with a valid manifest",
+       {.status = 404, .body = R"({"files":{}})"},
        "Téléchargement manifest échoué (" + url + "): HTTP status 404 Not Found"},
-      {"size with a fraction", {.body = R"({"files":{"Wow.exe":{"hash":"","size":12.0}}})"},
+      {"size with a fraction",
+       {.body = R"({"files":{"Wow.exe":{"hash":"","size":12.0}}})"},
        "Manifest invalide (" + url +
-           "): invalid type: floating point `12.0`, expected u64 (files: \"Wow.exe\") at line 1 column 39"},
+           "): invalid type: floating point `12.0`, expected u64 (files: \"Wow.exe\") at line 1 "
+           "column 39"},
   };
   for (const auto& c : cases) {
     server.route(manifest_target, c.route);
@@ -89,11 +95,12 @@ TEST_F(UpdateCheckTest, ServerFailuresFailTheCheckAndEmptyTheDiagnostics) {
   unreachable.server_url = "https://127.0.0.1:1";
   const auto refused = run("check_updates", unreachable);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Téléchargement manifest échoué (https://127.0.0.1:1" + manifest_target +
-                                          "): "))
+  EXPECT_TRUE(refused.error().starts_with("Téléchargement manifest échoué (https://127.0.0.1:1" +
+                                          manifest_target + "): "))
       << refused.error();
   EXPECT_EQ(json_text(*run("get_update_details", unreachable)),
-            R"({"exe_dir":)" + json_string(path_text(folder.path())) + R"(,"to_download":[],"to_delete":[]})");
+            R"({"exe_dir":)" + json_string(path_text(folder.path())) +
+                R"(,"to_download":[],"to_delete":[]})");
   EXPECT_EQ(json_text(*run("get_manifest_debug", unreachable)),
             R"({"remote_ok":false,"remote_error":)" + json_string(refused.error()) +
                 R"(,"local_ok":false,"local_error":"Fichier local absent","local_path_tried":)" +
@@ -122,15 +129,19 @@ TEST_F(UpdateCheckTest, DiagnosticsExamineTheFirstTenEntriesInPathOrder) {
   // Sorted by bytes: "/Data/b.MPQ" first, then nine entries under "Data/0...", "Data/a.MPQ" is
   // the eleventh and is not examined.
   std::string files = R"("Data/a.MPQ":{"hash":"","size":7},"/Data/b.MPQ":{"hash":"","size":9},)";
-  for (int i = 0; i < 8; ++i) files += R"("Data/0)" + std::to_string(i) + R"(.txt":{"hash":"","size":1},)";
+  for (int i = 0; i < 8; ++i)
+    files += R"("Data/0)" + std::to_string(i) + R"(.txt":{"hash":"","size":1},)";
   files += R"("Data/09/../x.MPQ":{"hash":"","size":1})";
   serve_manifest("{\"files\":{" + files + "}}");
   const auto debug = run("get_manifest_debug");
   ASSERT_TRUE(debug);
-  EXPECT_EQ(json_text(*debug), R"({"remote_ok":true,"remote_error":null,"local_ok":true,"local_error":null,)"
-                               R"("local_path_tried":)" + json_string(local("required-manifest.json")) +
-                               R"(,"first_checks":[{"actual_size":null,"expected_size":9,"found":false,)"
-                               R"("path":"Data/b.MPQ","tried":[)" + json_string(local("Data/b.MPQ")) + "]}]}");
+  EXPECT_EQ(json_text(*debug),
+            R"({"remote_ok":true,"remote_error":null,"local_ok":true,"local_error":null,)"
+            R"("local_path_tried":)" +
+                json_string(local("required-manifest.json")) +
+                R"(,"first_checks":[{"actual_size":null,"expected_size":9,"found":false,)"
+                R"("path":"Data/b.MPQ","tried":[)" +
+                json_string(local("Data/b.MPQ")) + "]}]}");
 
   // Without it, "Data/a.MPQ" is the tenth entry.
   const std::string b_entry = R"("/Data/b.MPQ":{"hash":"","size":9},)";

@@ -58,7 +58,8 @@ std::optional<Decoded> decode_before(std::string_view s, std::size_t end) {
 }
 
 bool in_ranges(const CodeRange* first, const CodeRange* last, char32_t cp) {
-  const auto* it = std::upper_bound(first, last, cp, [](char32_t v, const CodeRange& r) { return v < r.first; });
+  const auto* it =
+      std::upper_bound(first, last, cp, [](char32_t v, const CodeRange& r) { return v < r.first; });
   return it != first && cp <= (it - 1)->last;
 }
 
@@ -66,7 +67,9 @@ bool is_case_ignorable(char32_t cp) {
   return in_ranges(std::begin(case_ignorable_ranges), std::end(case_ignorable_ranges), cp);
 }
 
-bool is_cased(char32_t cp) { return in_ranges(std::begin(cased_ranges), std::end(cased_ranges), cp); }
+bool is_cased(char32_t cp) {
+  return in_ranges(std::begin(cased_ranges), std::end(cased_ranges), cp);
+}
 
 // Whether a cased letter comes next (forward) or last (backward), seen through case-ignorable
 // characters such as apostrophes, periods and combining marks.
@@ -114,17 +117,18 @@ void append_unicode_lower(std::string& out, std::string_view text) {
     }
     const char32_t cp = d->cp;
     if (cp == capital_sigma) {
-      const bool is_final = cased_beside(text, i, false) && !cased_beside(text, i + d->length, true);
+      const bool is_final =
+          cased_beside(text, i, false) && !cased_beside(text, i + d->length, true);
       utf8_append(out, is_final ? final_sigma : small_sigma);
-    } else if (const auto* m = std::lower_bound(
-                   std::begin(lower_multi), std::end(lower_multi), cp,
-                   [](const LowerMulti& e, char32_t v) { return e.from < v; });
+    } else if (const auto* m =
+                   std::lower_bound(std::begin(lower_multi), std::end(lower_multi), cp,
+                                    [](const LowerMulti& e, char32_t v) { return e.from < v; });
                m != std::end(lower_multi) && m->from == cp) {
       for (char32_t to : m->to)
         if (to != 0) utf8_append(out, to);
-    } else if (const auto* p = std::lower_bound(
-                   std::begin(lower_pairs), std::end(lower_pairs), cp,
-                   [](const LowerPair& e, char32_t v) { return e.from < v; });
+    } else if (const auto* p =
+                   std::lower_bound(std::begin(lower_pairs), std::end(lower_pairs), cp,
+                                    [](const LowerPair& e, char32_t v) { return e.from < v; });
                p != std::end(lower_pairs) && p->from == cp) {
       utf8_append(out, p->to);
     } else {

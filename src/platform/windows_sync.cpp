@@ -47,7 +47,8 @@ std::string first_csv_field(std::string_view line) {
   if (line.empty()) return {};
   if (line.front() != '"') return std::string(line.substr(0, line.find(',')));
   const auto close = line.find('"', 1);
-  return std::string(line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+  return std::string(
+      line.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
 }
 
 }  // namespace
@@ -83,7 +84,8 @@ Outcome<void> write_whole_file(const std::filesystem::path& path, std::string_vi
 
 std::optional<std::uint64_t> metadata_size_at(const wchar_t* native_path) {
   // Opening without access rights follows links and also works on folders.
-  Handle file(::CreateFileW(native_path, 0, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle file(::CreateFileW(native_path, 0, share_all, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(file.get(), &info)) return std::nullopt;
@@ -91,8 +93,8 @@ std::optional<std::uint64_t> metadata_size_at(const wchar_t* native_path) {
 }
 
 std::optional<std::uint64_t> end_position_at(const wchar_t* native_path) {
-  Handle file(::CreateFileW(native_path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
+  Handle file(::CreateFileW(native_path, GENERIC_READ, share_all, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return std::nullopt;
   LARGE_INTEGER zero{}, end{};
   if (!::SetFilePointerEx(file.get(), zero, &end, FILE_END)) return std::nullopt;
@@ -114,8 +116,8 @@ Outcome<std::vector<std::string>> running_process_names() {
   Handle out_read(read_raw), out_write(write_raw);
   ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
   // No standard input; standard error is never looked at, so it goes nowhere.
-  Handle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, share_all, &inherit, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle null_device(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, share_all, &inherit,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!null_device.valid()) return failure(last_error());
 
   STARTUPINFOW startup{};
@@ -125,8 +127,8 @@ Outcome<std::vector<std::string>> running_process_names() {
   startup.hStdOutput = out_write.get();
   startup.hStdError = null_device.get();
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        nullptr, &startup, &info))
+  if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info))
     return failure(last_error());
   Handle process(info.hProcess), thread(info.hThread);
   out_write.reset();  // the child holds the only write end now, so reading ends with it

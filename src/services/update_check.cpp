@@ -11,7 +11,7 @@ constexpr const char* local_missing_text = "Fichier local absent";
 constexpr std::size_t examined_entries = 10;
 
 std::vector<NormalisedPath> deletions_from_stored(const std::filesystem::path& folder,
-                                                    const InstallManifest& remote) {
+                                                  const InstallManifest& remote) {
   const auto stored = load_stored_manifest(folder);
   if (!stored) return {};
   return plan_delete_list(stored->manifest, remote);
@@ -60,7 +60,8 @@ JsonRecord to_json(const ManifestDebugReport& report) {
   return out;
 }
 
-Outcome<bool> update_due(const std::filesystem::path& launcher_folder, const InstallManifest& remote) {
+Outcome<bool> update_due(const std::filesystem::path& launcher_folder,
+                         const InstallManifest& remote) {
   auto downloads = plan_download_list(launcher_folder, remote);
   if (!downloads) return failure(std::move(downloads.error()));
   return !downloads->empty() || !deletions_from_stored(launcher_folder, remote).empty();
@@ -100,7 +101,8 @@ ManifestDebugReport manifest_debug(const std::filesystem::path& launcher_folder,
     if (!path || !is_tracked_file(path->text())) continue;
     const auto local = local_path(launcher_folder, *path);
     const auto size = metadata_size(local);
-    report.first_checks.push_back(FirstCheck{size, entry.size, size.has_value(), path->text(), {path_text(local)}});
+    report.first_checks.push_back(
+        FirstCheck{size, entry.size, size.has_value(), path->text(), {path_text(local)}});
   }
   return report;
 }
@@ -113,13 +115,15 @@ Outcome<bool> check_updates(const LauncherFolderLookup& lookup, const Deployment
   return update_due(*folder, remote->manifest);
 }
 
-Outcome<UpdateDetails> get_update_details(const LauncherFolderLookup& lookup, const Deployment& deployment) {
+Outcome<UpdateDetails> get_update_details(const LauncherFolderLookup& lookup,
+                                          const Deployment& deployment) {
   auto folder = lookup();
   if (!folder) return failure(std::move(folder.error()));
   return update_details(*folder, fetch_manifest(deployment, remote_manifest_url(deployment)));
 }
 
-Outcome<ManifestDebugReport> get_manifest_debug(const LauncherFolderLookup& lookup, const Deployment& deployment) {
+Outcome<ManifestDebugReport> get_manifest_debug(const LauncherFolderLookup& lookup,
+                                                const Deployment& deployment) {
   auto folder = lookup();
   if (!folder) return failure(std::move(folder.error()));
   return manifest_debug(*folder, fetch_manifest(deployment, remote_manifest_url(deployment)));

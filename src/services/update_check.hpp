@@ -43,11 +43,14 @@ JsonRecord to_json(const ManifestDebugReport& report);
 
 // The commands: look the folder up, fetch /repo/client/new-manifest.json, then compare.
 Outcome<bool> check_updates(const LauncherFolderLookup& lookup, const Deployment& deployment);
-Outcome<UpdateDetails> get_update_details(const LauncherFolderLookup& lookup, const Deployment& deployment);
-Outcome<ManifestDebugReport> get_manifest_debug(const LauncherFolderLookup& lookup, const Deployment& deployment);
+Outcome<UpdateDetails> get_update_details(const LauncherFolderLookup& lookup,
+                                          const Deployment& deployment);
+Outcome<ManifestDebugReport> get_manifest_debug(const LauncherFolderLookup& lookup,
+                                                const Deployment& deployment);
 
 // The comparisons once the remote manifest has been fetched (or its fetch has failed).
-Outcome<bool> update_due(const std::filesystem::path& launcher_folder, const InstallManifest& remote);
+Outcome<bool> update_due(const std::filesystem::path& launcher_folder,
+                         const InstallManifest& remote);
 Outcome<UpdateDetails> update_details(const std::filesystem::path& launcher_folder,
                                       const Outcome<ManifestWithText>& remote);
 ManifestDebugReport manifest_debug(const std::filesystem::path& launcher_folder,

@@ -34,8 +34,8 @@ CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
          if (!url) return failure(url.error());
          return not_ready();
        }},
-      {"read_news", long_running, "Erreur thread récupération actualités: ",
-       [ctx](Args, App) { return not_ready(); }},
+      {"read_news", long_running,
+       "Erreur thread récupération actualités: ", [ctx](Args, App) { return not_ready(); }},
       {"launch_game", sync, "", [ctx](Args, App) { return not_ready(); }},
       {"check_client", sync, "",
        [ctx](Args, App) { return as_json(check_client(ctx->launcher_folder)); }},
@@ -45,18 +45,22 @@ CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
          if (!due) return failure(due.error());
          return JsonRecord(*due);
        }},
-      {"update_client", long_running, "Erreur thread update client: ",
-       [ctx](Args, App) { return not_ready(); }},
+      {"update_client", long_running,
+       "Erreur thread update client: ", [ctx](Args, App) { return not_ready(); }},
       {"open_devtools", sync, "",
        [](Args, App app) -> Outcome<JsonRecord> {
          if (app) app->open_devtools();
          return JsonRecord();
        }},
-      {"install_client", long_running, "Erreur thread installation: ",
-       [ctx](Args, App) { return not_ready(); }},
+      {"install_client", long_running,
+       "Erreur thread installation: ", [ctx](Args, App) { return not_ready(); }},
       {"get_update_details", sync, "",
-       [ctx](Args, App) { return as_json(get_update_details(ctx->launcher_folder, ctx->deployment)); }},
+       [ctx](Args, App) {
+         return as_json(get_update_details(ctx->launcher_folder, ctx->deployment));
+       }},
       {"get_manifest_debug", sync, "",
-       [ctx](Args, App) { return as_json(get_manifest_debug(ctx->launcher_folder, ctx->deployment)); }},
+       [ctx](Args, App) {
+         return as_json(get_manifest_debug(ctx->launcher_folder, ctx->deployment));
+       }},
   };
 }

@@ -37,11 +37,13 @@ bool is_under_program_files(std::string_view folder_text) {
 }
 
 Outcome<void> program_files_guard(const std::filesystem::path& launcher_folder) {
-  if (is_under_program_files(path_text(launcher_folder))) return failure(std::string(program_files_text));
+  if (is_under_program_files(path_text(launcher_folder)))
+    return failure(std::string(program_files_text));
   return {};
 }
 
-Outcome<void> preflight_check(const std::filesystem::path& launcher_folder, const ProcessListSource& processes) {
+Outcome<void> preflight_check(const std::filesystem::path& launcher_folder,
+                              const ProcessListSource& processes) {
   if (auto game = game_running_guard(processes); !game) return game;
   return program_files_guard(launcher_folder);
 }

@@ -31,7 +31,8 @@ int bytewise_compare(std::string_view a, std::string_view b) {
     }
   }
   for (; i < n; ++i)
-    if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    if (a[i] != b[i])
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
@@ -42,12 +43,14 @@ constexpr auto plain_ascii = [] {
   return table;
 }();
 
-// A strict JSON reader shaped after the manifest. A general JSON library would build a tree (or
-// an event stream) and lose what the rules need: a member given twice, the written kind of a
-// number. Reading straight into the record also keeps a 100,000-entry manifest cheap.
+// A strict JSON reader shaped after the manifest. It reads straight into the record, sees a
+// member given twice (a general library's tree keeps only one) and the written kind of each
+// number, and reads a 100,000-entry manifest several times faster than a general library's event
+// interface did.
 class ManifestReader {
  public:
-  explicit ManifestReader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit ManifestReader(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
   Outcome<InstallManifest> read() {
     InstallManifest manifest;
@@ -68,15 +71,20 @@ class ManifestReader {
     if (at('{')) {
       unsigned seen = 0;
       return object([&](const std::string& name) {
-        if (name == "_version"sv) return member_once(seen, 1, name) && string_value(m.version);
-        if (name == "lastUpdate"sv) return member_once(seen, 2, name) && string_value(m.last_update);
-        if (name == "files"sv) return member_once(seen, 4, name) && files_value(m);
-        return skip_value();
-      }) && (seen & 4 ? true : fail_at(p_ - 1, "missing field `files`"));
+               if (name == "_version"sv)
+                 return member_once(seen, 1, name) && string_value(m.version);
+               if (name == "lastUpdate"sv)
+                 return member_once(seen, 2, name) && string_value(m.last_update);
+               if (name == "files"sv) return member_once(seen, 4, name) && files_value(m);
+               return skip_value();
+             }) &&
+             (seen & 4 ? true : fail_at(p_ - 1, "missing field `files`"));
     }
     if (at('[')) {
       return positional(3, "struct InstallManifest with 3 elements", [&](std::size_t i) {
-        return i == 0 ? string_value(m.version) : i == 1 ? string_value(m.last_update) : files_value(m);
+        return i == 0   ? string_value(m.version)
+               : i == 1 ? string_value(m.last_update)
+                        : files_value(m);
       });
     }
     return type_error("struct InstallManifest");
@@ -116,8 +124,9 @@ class ManifestReader {
       return true;
     }
     if (at('[')) {
-      return positional(2, "struct ManifestFileEntry with 2 elements",
-                        [&](std::size_t i) { return i == 0 ? string_value(e.hash) : size_value(e.size); });
+      return positional(2, "struct ManifestFileEntry with 2 elements", [&](std::size_t i) {
+        return i == 0 ? string_value(e.hash) : size_value(e.size);
+      });
     }
     return type_error("struct ManifestFileEntry");
   }
@@ -133,9 +142,12 @@ class ManifestReader {
     const char* start = p_;
     Number n;
     if (!number(n)) return false;
-    const std::string written(start, p_);
-    if (!n.integer) return fail_at(start, "invalid type: floating point `" + written + "`, expected u64");
-    if (n.negative || n.overflow) return fail_at(start, "invalid value: integer `" + written + "`, expected u64");
+    if (!n.integer)
+      return fail_at(start,
+                     "invalid type: floating point `" + std::string(start, p_) + "`, expected u64");
+    if (n.negative || n.overflow)
+      return fail_at(start,
+                     "invalid value: integer `" + std::string(start, p_) + "`, expected u64");
     out = n.value;
     return true;
   }
@@ -162,7 +174,8 @@ class ManifestReader {
     if (at('}')) return ++p_, true;
     std::string name;
     for (;;) {
-      if (!at('"')) return fail_at(p_, p_ == end_ ? "EOF while parsing an object" : "key must be a string");
+      if (!at('"'))
+        return fail_at(p_, p_ == end_ ? "EOF while parsing an object" : "key must be a string");
       key_start_ = p_;
       name.clear();
       if (!string(name)) return false;
@@ -204,7 +217,8 @@ class ManifestReader {
       }
     }
     ++p_;
-    if (n != count) return fail_at(start, "invalid length " + std::to_string(n) + ", expected " + expected);
+    if (n != count)
+      return fail_at(start, "invalid length " + std::to_string(n) + ", expected " + expected);
     return true;
   }
 
@@ -271,26 +285,47 @@ class ManifestReader {
     const char c = p_[1];
     p_ += 2;
     switch (c) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return fail_at(start, "invalid escape");
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail_at(start, "invalid escape");
     }
     char32_t unit = 0;
     if (!hex4(unit)) return false;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return fail_at(start, "lone trailing surrogate in hex escape");
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+      return fail_at(start, "lone trailing surrogate in hex escape");
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       char32_t low = 0;
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return fail_at(start, "lone leading surrogate in hex escape");
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u')
+        return fail_at(start, "lone leading surrogate in hex escape");
       p_ += 2;
       if (!hex4(low)) return false;
-      if (low < 0xDC00 || low > 0xDFFF) return fail_at(start, "lone leading surrogate in hex escape");
+      if (low < 0xDC00 || low > 0xDFFF)
+        return fail_at(start, "lone leading surrogate in hex escape");
       unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
     utf8_append(out, unit);
@@ -303,10 +338,14 @@ class ManifestReader {
     for (int i = 0; i < 4; ++i, ++p_) {
       const char c = *p_;
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<char32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<char32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<char32_t>(c - 'A' + 10);
-      else return fail_at(p_, "invalid escape");
+      if (c >= '0' && c <= '9')
+        out |= static_cast<char32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        out |= static_cast<char32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        out |= static_cast<char32_t>(c - 'A' + 10);
+      else
+        return fail_at(p_, "invalid escape");
     }
     return true;
   }
@@ -353,7 +392,8 @@ class ManifestReader {
   }
 
   bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0)
       return fail_at(p_, "expected value");
     p_ += word.size();
     return true;
@@ -385,9 +425,15 @@ class ManifestReader {
           if (!string(ignored)) return false;
           break;
         }
-        case 't': if (!literal("true")) return false; break;
-        case 'f': if (!literal("false")) return false; break;
-        case 'n': if (!literal("null")) return false; break;
+        case 't':
+          if (!literal("true")) return false;
+          break;
+        case 'f':
+          if (!literal("false")) return false;
+          break;
+        case 'n':
+          if (!literal("null")) return false;
+          break;
         default: {
           Number n;
           if (!at('-') && !digit()) return fail_at(p_, "expected value");
@@ -413,14 +459,16 @@ class ManifestReader {
           open.pop_back();
           continue;
         }
-        return fail_at(p_, p_ == end_ ? "EOF while parsing a value"
-                                      : open.back() == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
+        return fail_at(p_, p_ == end_           ? "EOF while parsing a value"
+                           : open.back() == '}' ? "expected `,` or `}`"
+                                                : "expected `,` or `]`");
       }
     }
   }
 
   bool key_and_colon() {
-    if (!at('"')) return fail_at(p_, p_ == end_ ? "EOF while parsing an object" : "key must be a string");
+    if (!at('"'))
+      return fail_at(p_, p_ == end_ ? "EOF while parsing an object" : "key must be a string");
     std::string ignored;
     if (!string(ignored)) return false;
     space();
@@ -436,22 +484,36 @@ class ManifestReader {
     std::string found;
     if (p_ == end_) return fail_at(p_, "EOF while parsing a value");
     switch (*p_) {
-      case '{': found = "map"; break;
-      case '[': found = "sequence"; break;
+      case '{':
+        found = "map";
+        break;
+      case '[':
+        found = "sequence";
+        break;
       case '"': {
         std::string text;
         if (!string(text)) return false;
         found = "string \"" + text + "\"";
         break;
       }
-      case 't': if (!literal("true")) return false; found = "boolean `true`"; break;
-      case 'f': if (!literal("false")) return false; found = "boolean `false`"; break;
-      case 'n': if (!literal("null")) return false; found = "null"; break;
+      case 't':
+        if (!literal("true")) return false;
+        found = "boolean `true`";
+        break;
+      case 'f':
+        if (!literal("false")) return false;
+        found = "boolean `false`";
+        break;
+      case 'n':
+        if (!literal("null")) return false;
+        found = "null";
+        break;
       default: {
         Number n;
         if (!at('-') && !digit()) return fail_at(p_, "expected value");
         if (!number(n)) return false;
-        found = std::string(n.integer ? "integer `" : "floating point `") + std::string(start, p_) + "`";
+        found = std::string(n.integer ? "integer `" : "floating point `") + std::string(start, p_) +
+                "`";
       }
     }
     return fail_at(start, "invalid type: " + found + ", expected " + expected);
@@ -467,7 +529,8 @@ class ManifestReader {
         line_start = c + 1;
       }
     }
-    error_ = text + " at line " + std::to_string(line) + " column " + std::to_string(where - line_start + 1);
+    error_ = text + " at line " + std::to_string(line) + " column " +
+             std::to_string(where - line_start + 1);
     return false;
   }
 
@@ -483,7 +546,8 @@ class ManifestReader {
 
 ManifestFiles ManifestFiles::from_written(std::string paths, std::vector<Written> written) {
   ManifestFiles files;
-  const std::string_view text = *files.storage_.emplace_back(std::make_unique<std::string>(std::move(paths)));
+  const std::string_view text =
+      *files.storage_.emplace_back(std::make_unique<std::string>(std::move(paths)));
   const auto path_of = [&](const Written& w) { return text.substr(w.offset, w.length); };
   // Servers usually write their entries sorted; they are then taken as they are.
   bool ascending = true;
@@ -505,7 +569,8 @@ ManifestFiles ManifestFiles::from_written(std::string paths, std::vector<Written
   });
   auto packed = std::make_unique<std::string>();
   packed->reserve(text.size());
-  std::vector<std::pair<std::size_t, std::size_t>> places;  // offset in `packed`, entry in `written`
+  std::vector<std::pair<std::size_t, std::size_t>>
+      places;  // offset in `packed`, entry in `written`
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (i + 1 < order.size() && order[i + 1].first == order[i].first) continue;
     places.emplace_back(packed->size(), order[i].second);
@@ -545,14 +610,16 @@ ManifestFiles& ManifestFiles::operator=(const ManifestFiles& other) {
 }
 
 const ManifestFileEntry* ManifestFiles::find(std::string_view path) const {
-  const auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
-                                   [](const value_type& e, std::string_view p) { return e.first < p; });
+  const auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), path,
+                       [](const value_type& e, std::string_view p) { return e.first < p; });
   return it != entries_.end() && it->first == path ? &it->second : nullptr;
 }
 
 void ManifestFiles::insert_or_assign(std::string_view path, ManifestFileEntry entry) {
-  const auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
-                                   [](const value_type& e, std::string_view p) { return e.first < p; });
+  const auto it =
+      std::lower_bound(entries_.begin(), entries_.end(), path,
+                       [](const value_type& e, std::string_view p) { return e.first < p; });
   if (it != entries_.end() && it->first == path) {
     it->second = std::move(entry);
   } else {
@@ -561,9 +628,15 @@ void ManifestFiles::insert_or_assign(std::string_view path, ManifestFileEntry en
   }
 }
 
-std::string install_manifest_url(const Deployment& d) { return d.server_url + "/repo/client/install-manifest.json"; }
-std::string required_manifest_url(const Deployment& d) { return d.server_url + "/repo/client/required-manifest.json"; }
-std::string remote_manifest_url(const Deployment& d) { return d.server_url + "/repo/client/new-manifest.json"; }
+std::string install_manifest_url(const Deployment& d) {
+  return d.server_url + "/repo/client/install-manifest.json";
+}
+std::string required_manifest_url(const Deployment& d) {
+  return d.server_url + "/repo/client/required-manifest.json";
+}
+std::string remote_manifest_url(const Deployment& d) {
+  return d.server_url + "/repo/client/new-manifest.json";
+}
 
 Outcome<InstallManifest> parse_manifest(std::string_view text) {
   return ManifestReader(text).read();

@@ -26,7 +26,8 @@ std::size_t leading_space(std::string_view s) {
   if (b(0) < 0x80) return is_white_space(b(0)) ? 1 : 0;
   if (s.size() >= 2 && b(0) >= 0xC2 && b(0) <= 0xDF && (b(1) & 0xC0) == 0x80)
     return is_white_space(((b(0) & 0x1Fu) << 6) | (b(1) & 0x3Fu)) ? 2 : 0;
-  if (s.size() >= 3 && b(0) >= 0xE1 && b(0) <= 0xE3 && (b(1) & 0xC0) == 0x80 && (b(2) & 0xC0) == 0x80)
+  if (s.size() >= 3 && b(0) >= 0xE1 && b(0) <= 0xE3 && (b(1) & 0xC0) == 0x80 &&
+      (b(2) & 0xC0) == 0x80)
     return is_white_space(((b(0) & 0x0Fu) << 12) | ((b(1) & 0x3Fu) << 6) | (b(2) & 0x3Fu)) ? 3 : 0;
   return 0;
 }
@@ -38,13 +39,15 @@ std::size_t trailing_space(std::string_view s) {
 }
 
 bool is_drive_designator(std::string_view piece) {
-  return piece.size() >= 2 && ((piece[0] >= 'A' && piece[0] <= 'Z') || (piece[0] >= 'a' && piece[0] <= 'z')) &&
+  return piece.size() >= 2 &&
+         ((piece[0] >= 'A' && piece[0] <= 'Z') || (piece[0] >= 'a' && piece[0] <= 'z')) &&
          piece[1] == ':';
 }
 
 // Windows drops trailing dots and spaces from a name, so ".. " or "..." could stand for "..".
 bool could_read_as_parent(std::string_view piece) {
-  return piece.find_first_not_of(". ") == std::string_view::npos && std::ranges::count(piece, '.') >= 2;
+  return piece.find_first_not_of(". ") == std::string_view::npos &&
+         std::ranges::count(piece, '.') >= 2;
 }
 
 // Appends a separator (unless the folder text ends with one) and the pieces of a normalised path
@@ -76,7 +79,8 @@ bool needs_no_change(std::string_view text) {
     const char c = i < text.size() ? text[i] : '/';
     if (c == '\\' || c == '\0') return false;
     if (c != '/') continue;
-    if (i > piece && (text[piece] == '.' || text[piece] == ' ' || (i - piece >= 2 && text[piece + 1] == ':')))
+    if (i > piece &&
+        (text[piece] == '.' || text[piece] == ' ' || (i - piece >= 2 && text[piece + 1] == ':')))
       return false;
     piece = i + 1;
   }
@@ -128,7 +132,8 @@ NormalisedView NormalisedPath::view() const {
   return *normalise_view(text_, unused);
 }
 
-std::filesystem::path local_path(const std::filesystem::path& launcher_folder, const NormalisedPath& path) {
+std::filesystem::path local_path(const std::filesystem::path& launcher_folder,
+                                 const NormalisedPath& path) {
   auto full = launcher_folder.native();
   append_native(full, path.text());
   return std::filesystem::path(std::move(full));

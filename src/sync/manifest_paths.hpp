@@ -49,7 +49,8 @@ Outcome<NormalisedView> normalise_view(std::string_view written, std::string& sc
 
 // The launcher folder followed by the pieces of the path, each as one name; an empty piece adds
 // only a separator. Always strictly inside the folder.
-std::filesystem::path local_path(const std::filesystem::path& launcher_folder, const NormalisedPath& path);
+std::filesystem::path local_path(const std::filesystem::path& launcher_folder,
+                                 const NormalisedPath& path);
 
 // An MPQ archive anywhere below Data, or Wow.exe at the root; ASCII letter case ignored.
 bool is_tracked_file(std::string_view normalised);

@@ -43,7 +43,8 @@ class KeySet {
     for (std::size_t i = full_hash & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.length == 0) return s;
-      if (s.hash == hash && s.length == key.size() && text_.compare(s.offset, s.length, key) == 0) return s;
+      if (s.hash == hash && s.length == key.size() && text_.compare(s.offset, s.length, key) == 0)
+        return s;
     }
   }
 
@@ -53,8 +54,8 @@ class KeySet {
 
 }  // namespace
 
-Outcome<std::vector<PlannedDownload>> plan_download_list(const std::filesystem::path& launcher_folder,
-                                                         const InstallManifest& remote) {
+Outcome<std::vector<PlannedDownload>> plan_download_list(
+    const std::filesystem::path& launcher_folder, const InstallManifest& remote) {
   std::vector<PlannedDownload> list;
   LocalSizer sizer(launcher_folder);
   std::string scratch;
@@ -69,7 +70,8 @@ Outcome<std::vector<PlannedDownload>> plan_download_list(const std::filesystem::
   return list;
 }
 
-std::vector<NormalisedPath> plan_delete_list(const InstallManifest& stored, const InstallManifest& remote) {
+std::vector<NormalisedPath> plan_delete_list(const InstallManifest& stored,
+                                             const InstallManifest& remote) {
   // Both manifests are walked in the same order, so a stored path that the remote manifest
   // writes identically is found in passing; only the others need the key set, built on first use.
   std::optional<KeySet> remote_keys;
