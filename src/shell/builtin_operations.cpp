@@ -62,6 +62,10 @@ bool is_builtin_call(std::string_view name) { return name.starts_with("plugin:")
 
 namespace {
 
+bool is_non_negative_integer(const nlohmann::json& value) {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
 std::string args_prefix(std::string_view key, std::string_view operation) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(operation) + "`: ";
 }
@@ -73,7 +77,7 @@ Outcome<std::uint64_t> unsigned_argument(const nlohmann::json& args, std::string
                    " missing required key " + std::string(key));
   }
   const auto& value = args.at(std::string(key));
-  if (!value.is_number_unsigned()) {
+  if (!is_non_negative_integer(value)) {
     return failure(args_prefix(key, operation) + "invalid type: " + value.dump() +
                    ", expected a non-negative integer");
   }
@@ -89,7 +93,7 @@ Outcome<std::uint64_t> channel_argument(const nlohmann::json& args, std::string_
   }
   const auto& value = args.at(key);
   if (!value.is_object() || !value.contains("__channel") ||
-      !value.at("__channel").is_number_unsigned()) {
+      !is_non_negative_integer(value.at("__channel"))) {
     return failure(args_prefix(key, operation) + "invalid type: " + value.dump() +
                    ", expected a channel");
   }
