@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,26 @@ std::optional<FileMetadata> metadata(const std::filesystem::path& path);
 
 // The system's description of an error, in the form shown to the player.
 std::string error_text(const std::error_code& error);
+
+// --- Exclusive work on a folder -------------------------------------------------------------
+
+// Held while one install or update works on a folder; released when destroyed, and by the
+// system when the process ends, so a crash never leaves the folder locked.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  ~FolderLock();
+
+ private:
+  friend Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path&);
+  std::intptr_t handle_ = -1;
+};
+
+// The lock, or none when another holder (in this process or another one) has it; a failure
+// when the folder cannot be opened.
+Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder);
 
 // --- Launcher self-update -----------------------------------------------------------------
 

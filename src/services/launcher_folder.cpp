@@ -6,8 +6,7 @@ Outcome<std::filesystem::path> launcher_folder_of(
     const Outcome<std::filesystem::path>& executable) {
   if (!executable) return failure("current_exe: " + executable.error());
   // A path without a parent (a bare name, a root) leaves nothing to install into.
-  if (!executable->has_relative_path() || executable->parent_path().empty() ||
-      executable->parent_path() == *executable) {
+  if (!executable->has_relative_path() || executable->parent_path().empty()) {
     return failure("Impossible de déterminer le dossier du launcher");
   }
   return executable->parent_path();

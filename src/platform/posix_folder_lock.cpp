@@ -1,0 +1,42 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+// flock on the folder itself: no lock file is left in the player's folder, and each open
+// description is its own holder, so two procedures of one process exclude each other too.
+Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(error_text(std::error_code(errno, std::system_category())));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<FolderLock>();
+    return failure(error_text(std::error_code(err, std::system_category())));
+  }
+  FolderLock lock;
+  lock.handle_ = fd;
+  return std::optional<FolderLock>(std::move(lock));
+}
+
+}  // namespace platform
