@@ -2,16 +2,51 @@
 // list download; reusing it across requests lets a list download share connections.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
 
 namespace net {
 
+// The head of the final response (after redirects).
+struct ResponseHead {
+  long status = 0;
+  std::string content_type;                     // empty when the response names none
+  std::optional<std::uint64_t> content_length;  // as announced, when announced
+};
+
+// Receives one streamed response. A failure returned by either call stops the transfer at once
+// and is handed back unchanged by HttpClient::stream.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Once, when the final response head has arrived with a status below 400.
+  virtual Outcome<void> head(const ResponseHead& head) = 0;
+  // Each piece of the body in order, at most HttpClient::kPieceSize bytes; the view is valid
+  // during the call only.
+  virtual Outcome<void> data(std::string_view piece) = 0;
+};
+
+struct StreamFailure {
+  enum class Stage {
+    response,  // no response head arrived in time, or its status was 400 to 599
+    body,      // the body broke off, came short of its announced length or stalled
+    sink,      // the sink refused; `text` is the sink's own
+  };
+  Stage stage;
+  std::string text;
+};
+
 class HttpClient {
  public:
+  static constexpr std::size_t kPieceSize = 256 * 1024;
+
   // Time limits and the extra trusted CA file come from the deployment settings.
   explicit HttpClient(const Deployment& deployment);
   ~HttpClient();
@@ -24,7 +59,11 @@ class HttpClient {
   // do not decode become U+FFFD.
   Outcome<std::string> get_text(const std::string& url);
 
-  // Streaming reads for the download engine are declared by the engine's author below.
+  // GET following at most 10 redirects, handing the body to `sink` piece by piece as it arrives;
+  // nothing is held whole. The head must arrive within the head limit and each piece within the
+  // read limit of the one before. The body is passed on exactly as received (no content coding
+  // is asked for). A body longer than its announced length is cut at that length.
+  std::expected<void, StreamFailure> stream(const std::string& url, BodySink& sink);
 
  private:
   struct Impl;

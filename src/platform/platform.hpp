@@ -69,3 +69,33 @@ Outcome<UpdateHandOff> install_launcher_update(std::string_view bytes,
 Outcome<void> replace_executable(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace platform
+
+// --- Text decoding and download files ------------------------------------------------------------
+
+namespace platform {
+
+// Bytes in the named character set (a label such as "ISO-8859-2" or "Shift_JIS") as UTF-8, each
+// sequence that does not decode becoming U+FFFD; none when the system does not know the set.
+std::optional<std::string> decode_to_utf8(std::string_view bytes, const std::string& charset);
+
+// A file being written by a download: created or truncated on open, written without a buffer of
+// its own, closed by its destructor. Failures carry the system's description (error_text).
+class OutputFile {
+ public:
+  static Outcome<OutputFile> create(const std::filesystem::path& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  Outcome<void> write_all(std::string_view bytes);
+  // Closes now, reporting what a delayed write may have left to report.
+  Outcome<void> close();
+
+ private:
+  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;  // a descriptor or a system handle
+};
+
+}  // namespace platform

@@ -1,6 +1,7 @@
 #include "shell/commands.hpp"
 
 #include "services/client_status.hpp"
+#include "services/news.hpp"
 
 namespace {
 
@@ -34,7 +35,11 @@ CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
          return not_ready();
        }},
       {"read_news", long_running, "Erreur thread récupération actualités: ",
-       [ctx](Args, App) { return not_ready(); }},
+       [ctx](Args, App) -> Outcome<JsonRecord> {
+         auto text = read_news(ctx->deployment);
+         if (!text) return failure(text.error());
+         return JsonRecord(*text);
+       }},
       {"launch_game", sync, "", [ctx](Args, App) { return not_ready(); }},
       {"check_client", sync, "",
        [ctx](Args, App) { return as_json(check_client(ctx->launcher_folder)); }},

@@ -1,0 +1,337 @@
+#include "net/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "net/text_decoding.hpp"
+
+namespace net {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return s.str();
+}
+
+bool iequals_prefix(std::string_view line, std::string_view name) {
+  if (line.size() < name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = line[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != name[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
+                        s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string_view standard_reason(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 511: return "Network Authentication Required";
+    default: return {};
+  }
+}
+
+std::string status_text(long status, std::string_view reason) {
+  std::string text = "HTTP status " + std::to_string(status);
+  if (reason.empty()) reason = standard_reason(status);
+  if (!reason.empty()) {
+    text += ' ';
+    text += reason;
+  }
+  return text;
+}
+
+std::string limit_text(std::string_view what, std::chrono::milliseconds limit) {
+  return "Timeout was reached: " + std::string(what) + " within " + std::to_string(limit.count()) +
+         " ms";
+}
+
+// One request in flight: what the callbacks learn and where the body goes.
+struct Transfer {
+  std::string* text = nullptr;  // get_text: the whole body
+  BodySink* sink = nullptr;     // stream: each piece
+
+  // Head of the response being received; a redirect's head is replaced by the next one.
+  long status = 0;
+  std::string reason;
+  bool location = false;
+  ResponseHead head;
+  bool head_done = false;
+
+  Clock::time_point head_time;
+  Clock::time_point last_data;
+  std::optional<StreamFailure> failure;
+};
+
+size_t on_header(char* buffer, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  const std::string_view line = trim(std::string_view(buffer, n));
+  if (t.head_done) return n;  // trailers
+  if (line.starts_with("HTTP/")) {
+    t.status = 0;
+    t.reason.clear();
+    t.location = false;
+    t.head = {};
+    const std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view rest = line.substr(sp + 1);
+      std::from_chars(rest.data(), rest.data() + rest.size(), t.status);
+      const std::size_t sp2 = rest.find(' ');
+      if (sp2 != std::string_view::npos) t.reason = trim(rest.substr(sp2 + 1));
+    }
+    return n;
+  }
+  if (line.empty()) {
+    if (t.status >= 100 && t.status < 200) return n;
+    // libcurl follows a 3xx that names a location; its head is not the final one.
+    if (t.status >= 300 && t.status < 400 && t.location) return n;
+    t.head_done = true;
+    t.head.status = t.status;
+    t.head_time = t.last_data = Clock::now();
+    if (t.status >= 400 && t.status < 600) {
+      t.failure = StreamFailure{StreamFailure::Stage::response, status_text(t.status, t.reason)};
+      return 0;
+    }
+    if (t.sink) {
+      if (auto accepted = t.sink->head(t.head); !accepted) {
+        t.failure = StreamFailure{StreamFailure::Stage::sink, std::move(accepted.error())};
+        return 0;
+      }
+    }
+    return n;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  const std::string_view value = trim(line.substr(colon + 1));
+  if (iequals_prefix(line, "location:")) {
+    t.location = !value.empty();
+  } else if (iequals_prefix(line, "content-type:")) {
+    t.head.content_type = value;
+  } else if (iequals_prefix(line, "content-length:")) {
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end == value.data() + value.size()) t.head.content_length = length;
+  }
+  return n;
+}
+
+size_t on_body(char* buffer, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const size_t n = size * count;
+  if (!t.head_done) return n;  // the body of a redirect that is being followed
+  t.last_data = Clock::now();
+  if (t.text) {
+    t.text->append(buffer, n);
+  } else if (t.sink) {
+    if (auto accepted = t.sink->data(std::string_view(buffer, n)); !accepted) {
+      t.failure = StreamFailure{StreamFailure::Stage::sink, std::move(accepted.error())};
+      return CURL_WRITEFUNC_ERROR;
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  HttpLimits limits;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string setup_error;
+  std::string ca_bundle;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  explicit Impl(const Deployment& deployment) : limits(deployment.limits) {
+    global_init();
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    if (!multi || !easy) {
+      setup_error = "Failed to initialize the HTTP client";
+      return;
+    }
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    if (!deployment.extra_ca_file.empty()) add_trusted_ca(deployment.extra_ca_file);
+  }
+
+  ~Impl() {
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  // CURLOPT_CAINFO would replace the system store; a bundle of both keeps it trusted.
+  void add_trusted_ca(const std::string& path) {
+    const auto extra = read_whole_file(path);
+    if (!extra) {
+      setup_error = "Problem with the SSL CA cert (path? access rights?): cannot read " + path;
+      return;
+    }
+    char* system_file = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_file);
+    if (system_file && *system_file) {
+      if (auto system = read_whole_file(system_file)) ca_bundle = std::move(*system);
+    }
+    ca_bundle += '\n';
+    ca_bundle += *extra;
+    curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  }
+
+  std::optional<StreamFailure> run(const std::string& url, Transfer& t) {
+    if (!setup_error.empty()) return StreamFailure{StreamFailure::Stage::response, setup_error};
+    error_buffer[0] = '\0';
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl_multi_add_handle(multi, easy);
+    const auto start = Clock::now();
+    std::optional<CURLcode> result;
+    std::optional<StreamFailure> timeout;
+    for (;;) {
+      int running = 0;
+      const CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        timeout = StreamFailure{t.head_done ? StreamFailure::Stage::body
+                                            : StreamFailure::Stage::response,
+                                curl_multi_strerror(mc)};
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+      if (result || t.failure) break;
+      const auto now = Clock::now();
+      Clock::time_point deadline;
+      if (!t.head_done) {
+        deadline = start + limits.head;
+        if (now >= deadline) {
+          timeout = {StreamFailure::Stage::response, limit_text("no response", limits.head)};
+        }
+      } else if (t.text) {
+        deadline = t.head_time + limits.body;
+        if (now >= deadline) {
+          timeout = {StreamFailure::Stage::body, limit_text("body not complete", limits.body)};
+        }
+      } else {
+        deadline = t.last_data + limits.read;
+        if (now >= deadline) {
+          timeout = {StreamFailure::Stage::body, limit_text("no data received", limits.read)};
+        }
+      }
+      if (timeout) break;
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(wait.count(), 1000)),
+                      nullptr);
+    }
+    curl_multi_remove_handle(multi, easy);
+    if (t.failure) return std::move(t.failure);
+    if (timeout) return timeout;
+    if (result && *result != CURLE_OK) {
+      std::string text = curl_easy_strerror(*result);
+      const std::string_view detail = trim(error_buffer);
+      if (!detail.empty() && detail != text) {
+        text += ": ";
+        text += detail;
+      }
+      return StreamFailure{t.head_done ? StreamFailure::Stage::body
+                                       : StreamFailure::Stage::response,
+                           std::move(text)};
+    }
+    if (!t.head_done) {
+      return StreamFailure{StreamFailure::Stage::response, "No response head was received"};
+    }
+    return std::nullopt;
+  }
+};
+
+HttpClient::HttpClient(const Deployment& deployment)
+    : impl_(std::make_unique<Impl>(deployment)) {}
+
+HttpClient::~HttpClient() = default;
+
+Outcome<std::string> HttpClient::get_text(const std::string& url) {
+  std::string body;
+  Transfer t;
+  t.text = &body;
+  if (auto failed = impl_->run(url, t)) return failure(std::move(failed->text));
+  return decode_body(body, t.head.content_type);
+}
+
+std::expected<void, StreamFailure> HttpClient::stream(const std::string& url, BodySink& sink) {
+  Transfer t;
+  t.sink = &sink;
+  if (auto failed = impl_->run(url, t)) return std::unexpected(std::move(*failed));
+  return {};
+}
+
+}  // namespace net

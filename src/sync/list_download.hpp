@@ -1,0 +1,31 @@
+// The list download: brings each listed client file into the launcher folder, one after another,
+// streaming it through a temporary file beside its destination and reporting progress.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+
+#include "core/deployment.hpp"
+#include "core/outcome.hpp"
+#include "sync/progress.hpp"
+
+struct DownloadItem {
+  std::string path;  // normalised manifest path, pieces separated by '/'
+  std::uint64_t size = 0;
+};
+
+// Downloads the items in order from the client base URL (server_url + "/repo/client/") with one
+// HTTP client, skipping a file whose local size already matches. Stops at the first failure with
+// its French text; files finished before it stay, the failing file's temporary file stays.
+// `clock` paces the progress (at most one event per 200 ms while a file streams) and times the
+// speed.
+Outcome<void> download_list(const Deployment& deployment,
+                            const std::filesystem::path& launcher_folder,
+                            std::span<const DownloadItem> items, ProgressSink& progress,
+                            const MonotonicClock& clock = monotonic_now);
+
+// The temporary file of a destination: its extension replaced by "part", or ".part" appended
+// when it has none (Data/patch.MPQ -> Data/patch.part, Wow -> Wow.part, .cfg -> .cfg.part).
+std::filesystem::path download_temporary_path(const std::filesystem::path& destination);

@@ -1,0 +1,219 @@
+#include "net/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "net/text_decoding.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using net::StreamFailure;
+
+// Collects a streamed response; can refuse the head or a piece to test aborting.
+struct Collector : net::BodySink {
+  std::optional<net::ResponseHead> seen_head{};
+  std::string body{};
+  int pieces = 0;
+  std::string refuse_head{};
+  std::string refuse_data{};
+
+  Outcome<void> head(const net::ResponseHead& h) override {
+    seen_head = h;
+    if (!refuse_head.empty()) return failure(refuse_head);
+    return {};
+  }
+  Outcome<void> data(std::string_view piece) override {
+    ++pieces;
+    body.append(piece);
+    if (!refuse_data.empty()) return failure(refuse_data);
+    return {};
+  }
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  TestServer server;
+};
+
+TEST(TextDecoding, DecodesByTheNamedCharsetWithReplacement) {
+  struct Case {
+    std::string body, content_type, expected;
+  };
+  const std::vector<Case> cases = {
+      {"caf\xC3\xA9", "", "café"},
+      {"a\xFF" "b\xC3", "text/plain", "a\uFFFDb\uFFFD"},
+      {"caf\xE9", "text/plain; charset=ISO-8859-1", "café"},
+      {"caf\xE9", "text/plain;charset=\"latin1\"", "café"},
+      {"\x80 \x81", "text/html; charset=windows-1252", "€ \u0081"},
+      {"\xB1", "text/plain; format=flowed; charset=iso-8859-2", "ą"},
+      {"\x82\xA0", "text/plain; charset=Shift_JIS", "あ"},
+      {"\xEF\xBB\xBF" "caf\xC3\xA9", "text/plain; charset=ISO-8859-1", "café"},
+      {std::string("\xFF\xFE" "a\x00", 4), "", "a"},
+      {"caf\xC3\xA9", "text/plain; charset=no-such-charset", "café"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(net::decode_body(c.body, c.content_type), c.expected) << c.content_type;
+  }
+}
+
+TEST_F(HttpClientTest, GetsTextDecodedByItsCharset) {
+  server.route("/latin", {.body = "Nouveaut\xE9s", .content_type = "text/plain; charset=ISO-8859-1"});
+  server.route("/broken", {.body = "ok \xFF!", .content_type = "text/plain"});
+  net::HttpClient client(server.deployment());
+  EXPECT_EQ(client.get_text(server.url("/latin")), "Nouveautés");
+  EXPECT_EQ(client.get_text(server.url("/broken")), "ok \uFFFD!");
+}
+
+TEST_F(HttpClientTest, ErrorStatusFailsEvenWithABody) {
+  server.route("/gone", {.status = 404, .body = R"({"files":{}})"});
+  server.route("/boom", {.status = 503, .body = "later"});
+  net::HttpClient client(server.deployment());
+  EXPECT_EQ(client.get_text(server.url("/gone")), failure("HTTP status 404 Not Found"));
+  EXPECT_EQ(client.get_text(server.url("/boom")), failure("HTTP status 503 Service Unavailable"));
+
+  Collector sink;
+  const auto streamed = client.stream(server.url("/gone"), sink);
+  ASSERT_FALSE(streamed);
+  EXPECT_EQ(streamed.error().stage, StreamFailure::Stage::response);
+  EXPECT_EQ(streamed.error().text, "HTTP status 404 Not Found");
+  EXPECT_FALSE(sink.seen_head);
+  EXPECT_EQ(sink.body, "");
+}
+
+TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
+  for (int i = 0; i < 11; ++i) {
+    server.route("/hop" + std::to_string(i), {.location = "/hop" + std::to_string(i + 1)});
+  }
+  server.route("/hop11", {.body = "arrived"});
+  net::HttpClient client(server.deployment());
+  EXPECT_EQ(client.get_text(server.url("/hop1")), "arrived");
+  EXPECT_EQ(client.get_text(server.url("/hop10")), "arrived");
+
+  const auto too_many = client.get_text(server.url("/hop0"));
+  ASSERT_FALSE(too_many);
+  EXPECT_NE(too_many.error().find("redirects"), std::string::npos) << too_many.error();
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyInPiecesAfterTheHead) {
+  std::string body(1'000'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 251);
+  server.route("/file", {.body = body, .content_type = "application/octet-stream"});
+  server.route("/moved", {.status = 301, .location = "/file"});
+  net::HttpClient client(server.deployment());
+  Collector sink;
+  ASSERT_TRUE(client.stream(server.url("/moved"), sink));
+  ASSERT_TRUE(sink.seen_head);
+  EXPECT_EQ(sink.seen_head->status, 200);
+  EXPECT_EQ(sink.seen_head->content_type, "application/octet-stream");
+  EXPECT_EQ(sink.seen_head->content_length, body.size());
+  EXPECT_GT(sink.pieces, 1);
+  EXPECT_TRUE(sink.body == body);
+}
+
+TEST_F(HttpClientTest, SinkRefusalStopsTheTransferWithItsText) {
+  server.route("/file", {.body = std::string(100'000, 'x')});
+  net::HttpClient client(server.deployment());
+
+  Collector at_head;
+  at_head.refuse_head = "cannot create";
+  auto r = client.stream(server.url("/file"), at_head);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, StreamFailure::Stage::sink);
+  EXPECT_EQ(r.error().text, "cannot create");
+  EXPECT_EQ(at_head.pieces, 0);
+
+  Collector at_data;
+  at_data.refuse_data = "disk full";
+  r = client.stream(server.url("/file"), at_data);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, StreamFailure::Stage::sink);
+  EXPECT_EQ(r.error().text, "disk full");
+  EXPECT_EQ(at_data.pieces, 1);
+}
+
+TEST_F(HttpClientTest, BrokenBodiesFail) {
+  server.route("/short", {.body = "abcdef", .content_length = 10});
+  server.route("/stall", {.body = "abcdef", .stall_after = 3});
+  auto deployment = server.deployment();
+  deployment.limits.read = 300ms;
+  deployment.limits.body = 300ms;
+  net::HttpClient client(deployment);
+
+  EXPECT_FALSE(client.get_text(server.url("/short")));
+  const auto stalled_text = client.get_text(server.url("/stall"));
+  ASSERT_FALSE(stalled_text);
+  EXPECT_EQ(stalled_text.error(), "Timeout was reached: body not complete within 300 ms");
+
+  for (const char* target : {"/short", "/stall"}) {
+    Collector sink;
+    const auto r = client.stream(server.url(target), sink);
+    ASSERT_FALSE(r) << target;
+    EXPECT_EQ(r.error().stage, StreamFailure::Stage::body) << r.error().text;
+    EXPECT_TRUE(sink.seen_head);
+  }
+  Collector sink;
+  EXPECT_EQ(client.stream(server.url("/stall"), sink).error().text,
+            "Timeout was reached: no data received within 300 ms");
+  EXPECT_EQ(sink.body, "abc");
+}
+
+TEST_F(HttpClientTest, BodyLongerThanAnnouncedIsCutAtTheAnnouncedLength) {
+  server.route("/long", {.body = "abcdef", .content_length = 3});
+  net::HttpClient client(server.deployment());
+  Collector sink;
+  ASSERT_TRUE(client.stream(server.url("/long"), sink));
+  EXPECT_EQ(sink.body, "abc");
+}
+
+TEST_F(HttpClientTest, SlowHeadFailsWithTheHeadLimit) {
+  server.route("/slow", {.body = "late", .head_delay_ms = 1'500});
+  auto deployment = server.deployment();
+  deployment.limits.head = 200ms;
+  net::HttpClient client(deployment);
+  EXPECT_EQ(client.get_text(server.url("/slow")),
+            failure("Timeout was reached: no response within 200 ms"));
+  Collector sink;
+  const auto r = client.stream(server.url("/slow"), sink);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().stage, StreamFailure::Stage::response);
+}
+
+TEST_F(HttpClientTest, TrustsOnlyTheConfiguredAuthority) {
+  server.route("/x", {.body = "x"});
+  auto deployment = server.deployment();
+  deployment.extra_ca_file.clear();
+  const auto untrusted = net::HttpClient(deployment).get_text(server.url("/x"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+
+  deployment.extra_ca_file = "/nonexistent/ca.pem";
+  EXPECT_FALSE(net::HttpClient(deployment).get_text(server.url("/x")));
+}
+
+TEST(HttpClient, RefusedConnectionFails) {
+  Deployment deployment;
+  deployment.limits.head = 5s;
+  net::HttpClient client(deployment);
+  const auto r = client.get_text("https://127.0.0.1:1/x");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("connect"), std::string::npos) << r.error();
+}
+
+TEST_F(HttpClientTest, ReusesItsConnectionAcrossRequests) {
+  server.route("/a", {.body = "a"});
+  server.route("/b", {.body = "b"});
+  net::HttpClient client(server.deployment());
+  ASSERT_EQ(client.get_text(server.url("/a")), "a");
+  Collector sink;
+  ASSERT_TRUE(client.stream(server.url("/b"), sink));
+  ASSERT_EQ(client.get_text(server.url("/a")), "a");
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].client_port, requests[1].client_port);
+  EXPECT_EQ(requests[1].client_port, requests[2].client_port);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+#include "sync/list_download.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/path_text.hpp"
+#include "platform/platform.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A clock that moves by `step` each time the download reads it.
+struct SteppingClock {
+  MonotonicTime now{};
+  std::chrono::nanoseconds step{0};
+  MonotonicClock function() {
+    return [this] {
+      now += step;
+      return now;
+    };
+  }
+};
+
+struct Recorder : ProgressSink {
+  const SteppingClock* clock = nullptr;
+  std::vector<InstallProgress> events;
+  std::vector<MonotonicTime> times;
+  std::size_t refuse_at = 0;  // 1-based event to refuse; 0 never
+
+  Outcome<void> emit(const InstallProgress& p) override {
+    if (events.size() + 1 == refuse_at) return failure("Erreur émission progression: closed");
+    events.push_back(p);
+    if (clock) times.push_back(clock->now);
+    return {};
+  }
+};
+
+std::string content(std::size_t size, char seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + i * 31 + i / 977);
+  return s;
+}
+
+std::string os_error(int code) {
+  return platform::error_text(std::error_code(code, std::system_category()));
+}
+
+class ListDownloadTest : public ::testing::Test {
+ protected:
+  Outcome<void> run(const std::vector<DownloadItem>& items) {
+    return download_list(deployment, folder.path(), items, recorder, clock.function());
+  }
+  // Serves `body` for the item's path and returns the item.
+  DownloadItem serve(const std::string& path, const std::string& body) {
+    std::string target = "/repo/client/" + path;
+    for (std::size_t at; (at = target.find(' ')) != std::string::npos;) target.replace(at, 1, "%20");
+    server.route(target, {.body = body});
+    return {path, body.size()};
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) out.push_back(r.target);
+    return out;
+  }
+
+  TestServer server;
+  TempFolder folder{"vl-launcher"};
+  Deployment deployment = server.deployment();
+  SteppingClock clock;
+  Recorder recorder = recording(clock);
+
+  static Recorder recording(const SteppingClock& c) {
+    Recorder r;
+    r.clock = &c;
+    return r;
+  }
+};
+
+TEST_F(ListDownloadTest, InstallsEveryFileOverOneConnection) {
+  const std::string patch = content(300'000, 'a'), exe = content(1'000, 'b');
+  const std::vector<DownloadItem> items = {serve("Data/My Patch.MPQ", patch),
+                                           serve("Wow.exe", exe),
+                                           serve("Interface/AddOns/empty.txt", "")};
+  ASSERT_EQ(run(items), Outcome<void>());
+
+  EXPECT_TRUE(folder.read("Data/My Patch.MPQ") == patch);
+  EXPECT_TRUE(folder.read("Wow.exe") == exe);
+  EXPECT_TRUE(fs::is_regular_file(folder.path() / "Interface/AddOns/empty.txt"));
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/My Patch.part"));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/repo/client/Data/My%20Patch.MPQ",
+                                                 "/repo/client/Wow.exe",
+                                                 "/repo/client/Interface/AddOns/empty.txt"}));
+  const auto requests = server.requests();
+  EXPECT_EQ(requests.front().client_port, requests.back().client_port);
+
+  // The clock never moves, so only finished files report.
+  ASSERT_EQ(recorder.events.size(), 3u);
+  EXPECT_EQ(json_text(to_json(recorder.events[0])),
+            R"({"percent":99,"file_percent":100,"current":1,"total":3,)"
+            R"("current_file":"Data/My Patch.MPQ","speed":"0 B/s","eta":"ETA: --"})");
+  EXPECT_EQ(recorder.events[2].percent, 100);
+  EXPECT_EQ(recorder.events[2].current, 3u);
+  EXPECT_EQ(recorder.events[2].file_percent, 100);
+}
+
+TEST_F(ListDownloadTest, CompleteClientDownloadsNothingAndReportsEachFile) {
+  folder.write("Data/a.MPQ", "12345");
+  folder.write("Data/b.MPQ", "other");  // same size, other content: still in place
+  folder.write("Wow.exe", "");
+  const std::vector<DownloadItem> items = {{"Data/a.MPQ", 5}, {"Data/b.MPQ", 5}, {"Wow.exe", 0}};
+  clock.step = 1s;
+  ASSERT_EQ(run(items), Outcome<void>());
+  EXPECT_TRUE(server.requests().empty());
+  ASSERT_EQ(recorder.events.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recorder.events[i].file_percent, 100);
+    EXPECT_EQ(recorder.events[i].current, i + 1);
+    EXPECT_EQ(recorder.events[i].current_file, items[i].path);
+  }
+  EXPECT_EQ(recorder.events[0].percent, 50);
+  EXPECT_EQ(recorder.events[2].percent, 100);
+  EXPECT_EQ(folder.read("Data/b.MPQ"), "other");
+}
+
+TEST_F(ListDownloadTest, EmptyListSucceedsWithoutAnything) {
+  deployment.server_url = "not a url";
+  ASSERT_EQ(run({}), Outcome<void>());
+  EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(ListDownloadTest, WrongByteCountLeavesTheDestinationAndTheTemporaryFile) {
+  for (const int delta : {-1, +1}) {
+    const std::string body = content(static_cast<std::size_t>(1'000 + delta), 'c');
+    server.route("/repo/client/Data/x.MPQ", {.body = body});
+    folder.write("Data/x.MPQ", "old");
+    EXPECT_EQ(run({{"Data/x.MPQ", 1'000}}),
+              failure("Taille incohérente pour Data/x.MPQ (attendu 1000, reçu " +
+                      std::to_string(body.size()) + ")"));
+    EXPECT_EQ(folder.read("Data/x.MPQ"), "old");
+    EXPECT_TRUE(folder.read("Data/x.part") == body);
+  }
+}
+
+TEST_F(ListDownloadTest, NotFoundStopsTheListAtThatFile) {
+  std::vector<DownloadItem> items = {serve("Data/a.MPQ", "aaa"), serve("Data/b.MPQ", "bbbb")};
+  items.push_back({"Data/c.MPQ", 3});
+  items.push_back(serve("Data/d.MPQ", "dd"));
+  items.push_back(serve("Data/e.MPQ", "e"));
+  EXPECT_EQ(run(items), failure("Téléchargement échoué (Data/c.MPQ): HTTP status 404 Not Found"));
+  EXPECT_EQ(folder.read("Data/a.MPQ"), "aaa");
+  EXPECT_EQ(folder.read("Data/b.MPQ"), "bbbb");
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/c.part"));
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/d.MPQ"));
+  EXPECT_EQ(targets().size(), 3u);
+  EXPECT_EQ(recorder.events.size(), 2u);
+}
+
+TEST_F(ListDownloadTest, BrokenTransfersFailAsNetworkReads) {
+  deployment.limits.read = 300ms;
+  server.route("/repo/client/Data/stall.MPQ", {.body = "abcdef", .stall_after = 4});
+  EXPECT_EQ(run({{"Data/stall.MPQ", 6}}),
+            failure("Lecture réseau échouée (Data/stall.MPQ): Timeout was reached: "
+                    "no data received within 300 ms"));
+  EXPECT_EQ(folder.read("Data/stall.part"), "abcd");
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/stall.MPQ"));
+
+  server.route("/repo/client/Data/cut.MPQ", {.body = "abc", .content_length = 6});
+  const auto cut = run({{"Data/cut.MPQ", 6}});
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().starts_with("Lecture réseau échouée (Data/cut.MPQ): ")) << cut.error();
+}
+
+TEST_F(ListDownloadTest, FollowsRedirectsAndRefillsAStaleTemporaryFile) {
+  const std::string body = content(5'000, 'r');
+  server.route("/repo/client/Data/x.MPQ", {.status = 302, .location = "/mirror/x"});
+  server.route("/mirror/x", {.body = body});
+  folder.write("Data/x.part", content(9'000, 's'));
+  ASSERT_EQ(run({{"Data/x.MPQ", body.size()}}), Outcome<void>());
+  EXPECT_TRUE(folder.read("Data/x.MPQ") == body);
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part"));
+}
+
+TEST(DownloadTemporaryPath, ReplacesTheExtensionOfTheLastComponent) {
+  const std::vector<std::pair<fs::path, fs::path>> cases = {
+      {"/l/Data/patch.MPQ", "/l/Data/patch.part"}, {"/l/Data/x.txt", "/l/Data/x.part"},
+      {"/l/Wow.exe", "/l/Wow.part"},               {"/l/Wow", "/l/Wow.part"},
+      {"/l/a.b.c", "/l/a.b.part"},                 {"/l/.cfg", "/l/.cfg.part"},
+      {"/l/x.", "/l/x.part"},                      {"/l/d.ir/file", "/l/d.ir/file.part"},
+  };
+  for (const auto& [destination, temporary] : cases) {
+    EXPECT_EQ(download_temporary_path(destination), temporary) << destination;
+  }
+}
+
+TEST_F(ListDownloadTest, DestinationThatCannotBeReplacedFailsTheRename) {
+  const auto item = serve("Data/x.MPQ", "new");
+  folder.write("Data/x.MPQ/keep", "k");
+  EXPECT_EQ(run({item}),
+            failure("Renommage fichier temporaire échoué (Data/x.MPQ): " + os_error(EISDIR)));
+  EXPECT_EQ(folder.read("Data/x.part"), "new");
+}
+
+TEST_F(ListDownloadTest, LocalFailuresNameTheirStep) {
+  const auto item = serve("Data/sub/x.MPQ", "x");
+  folder.write("Data/sub/x.part/keep", "k");
+  EXPECT_EQ(run({item}),
+            failure("Création fichier temporaire échouée (Data/sub/x.MPQ): " + os_error(EISDIR)));
+
+  folder.write("Blocked", "a file where a folder should be");
+  const auto blocked = run({serve("Blocked/x.MPQ", "x")});
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Création dossier échouée pour " +
+                                          path_text(folder.path() / "Blocked") + ": "))
+      << blocked.error();
+}
+
+TEST_F(ListDownloadTest, FullDiskFailsTheWrite) {
+  // A file size limit in a child process stands in for a full disk.
+  const auto item = serve("Data/big.MPQ", content(200'000, 'f'));
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{65'536, 65'536};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const auto r = run({item});
+    const std::string text = r ? "success" : r.error();
+    (void)!::write(pipe_ends[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(pipe_ends[0]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(text, "Écriture disque échouée (Data/big.MPQ): " + os_error(EFBIG));
+  EXPECT_EQ(fs::file_size(folder.path() / "Data/big.part"), 65'536u);
+}
+
+TEST_F(ListDownloadTest, PacesEventsWhileAFileStreams) {
+  const std::string big = content(4'000'000, 'p');
+  const std::vector<DownloadItem> items = {serve("Data/big.MPQ", big), serve("Wow.exe", "w")};
+  clock.step = 70ms;
+  ASSERT_EQ(run(items), Outcome<void>());
+
+  const auto& events = recorder.events;
+  ASSERT_GT(events.size(), 3u);  // some while streaming, one per finished file
+  for (std::size_t i = 1; i + 2 < events.size(); ++i) {
+    EXPECT_GE(recorder.times[i] - recorder.times[i - 1], 200ms) << "event " << i;
+    EXPECT_EQ(events[i].current, 1u);
+    EXPECT_LE(events[i - 1].file_percent, events[i].file_percent);
+  }
+  EXPECT_EQ(events[events.size() - 2].file_percent, 100);
+  EXPECT_EQ(events.back().current_file, "Wow.exe");
+  EXPECT_EQ(events.back().percent, 100);
+  EXPECT_EQ(events.back().eta, "ETA: --");
+}
+
+TEST_F(ListDownloadTest, RefusedEmissionStopsTheList) {
+  const std::vector<DownloadItem> items = {serve("a.txt", "a"), serve("b.txt", "b")};
+  recorder.refuse_at = 2;
+  EXPECT_EQ(run(items), failure("Erreur émission progression: closed"));
+  EXPECT_EQ(targets().size(), 2u);
+}
+
+}  // namespace

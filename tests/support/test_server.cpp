@@ -1,0 +1,141 @@
+#include "support/test_server.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+std::string shell_quote(const std::string& s) {
+  std::string out = "'";
+  for (const char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+TestServer::TestServer() {
+  const std::filesystem::path support = std::filesystem::path(TESTS_SOURCE_DIR) / "support";
+  const auto dir = folder_.path();
+  const std::string make_ca =
+      "sh " + shell_quote((support / "make_test_ca.sh").string()) + " " + shell_quote(dir.string());
+  if (std::system(make_ca.c_str()) != 0) throw std::runtime_error("test CA could not be made");
+  ca_file_ = dir / "ca.pem";
+  write_routes();
+
+  int out[2];
+  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  const std::string script = (support / "test_server.py").string();
+  const std::string cert = (dir / "server.pem").string(), key = (dir / "server.key").string();
+  const std::string routes = (dir / "routes.json").string(), log = (dir / "requests.log").string();
+  const std::string errors = (dir / "server.err").string();
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::close(out[1]);
+    if (FILE* err = std::fopen(errors.c_str(), "w")) ::dup2(fileno(err), 2);
+    ::execlp("python3", "python3", script.c_str(), cert.c_str(), key.c_str(), routes.c_str(),
+             log.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  port_ = std::atoi(line.c_str());
+  if (port_ <= 0) {
+    std::ifstream in(errors);
+    std::stringstream s;
+    s << in.rdbuf();
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    throw std::runtime_error("test server did not start: " + s.str());
+  }
+}
+
+TestServer::~TestServer() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void TestServer::route(const std::string& target, const TestRoute& r) {
+  JsonRecord j = JsonRecord::object();
+  if (r.status) j["status"] = r.status;
+  if (r.body_file.empty()) {
+    j["body_hex"] = hex(r.body);
+  } else {
+    j["body_file"] = r.body_file.string();
+  }
+  if (!r.content_type.empty()) j["content_type"] = r.content_type;
+  if (!r.location.empty()) j["location"] = r.location;
+  if (r.head_delay_ms) j["head_delay_ms"] = r.head_delay_ms;
+  if (r.content_length) j["content_length"] = *r.content_length;
+  if (r.stall_after) j["stall_after"] = *r.stall_after;
+  if (r.close) j["close"] = true;
+  routes_[target] = std::move(j);
+  write_routes();
+}
+
+void TestServer::clear_routes() {
+  routes_ = JsonRecord::object();
+  write_routes();
+}
+
+void TestServer::write_routes() const {
+  const auto path = folder_.path() / "routes.json";
+  const auto temporary = folder_.path() / "routes.json.new";
+  std::ofstream(temporary, std::ios::binary) << routes_.dump();
+  std::filesystem::rename(temporary, path);
+}
+
+std::string TestServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::string TestServer::url(std::string_view target) const {
+  return base_url() + std::string(target);
+}
+
+Deployment TestServer::deployment() const {
+  Deployment d;
+  d.server_url = base_url();
+  d.extra_ca_file = ca_file_.string();
+  d.limits.head = std::chrono::milliseconds(5'000);
+  d.limits.body = std::chrono::milliseconds(5'000);
+  d.limits.read = std::chrono::milliseconds(5'000);
+  return d;
+}
+
+std::vector<RequestRecord> TestServer::requests() const {
+  std::vector<RequestRecord> records;
+  std::ifstream in(folder_.path() / "requests.log");
+  RequestRecord r;
+  while (in >> r.client_port >> r.target) records.push_back(r);
+  return records;
+}
