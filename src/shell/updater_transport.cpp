@@ -1,8 +1,10 @@
-// The updater's HTTPS transport on libcurl directly: the feed needs the response status (204
-// means no update) and the artifact is binary and streamed, which the text client does not give.
+// The updater's transport on libcurl directly rather than net::HttpClient, which also follows
+// plain-http addresses and redirects: the feed and the release must come over HTTPS only.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "shell/updater.hpp"
@@ -19,6 +21,14 @@ struct Transfer {
   std::unique_ptr<char[]> error = std::make_unique<char[]>(CURL_ERROR_SIZE);
   CURL* get() const { return easy.get(); }
 };
+
+std::optional<std::string> read_whole_file(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
 
 class CurlUpdateTransport final : public UpdateTransport {
  public:
@@ -113,9 +123,20 @@ class CurlUpdateTransport final : public UpdateTransport {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(deployment_.limits.head.count()));
-    // Test and demo builds trust their own certificate authority.
+    // Test and demo builds trust their own certificate authority besides the system store
+    // (CURLOPT_CAINFO alone would replace the store).
     if (!deployment_.extra_ca_file.empty()) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, deployment_.extra_ca_file.c_str());
+      const auto extra = read_whole_file(deployment_.extra_ca_file.c_str());
+      if (!extra) return failure("certificat d'autorité illisible: " + deployment_.extra_ca_file);
+      std::string bundle;
+      char* system_file = nullptr;
+      curl_easy_getinfo(e, CURLINFO_CAINFO, &system_file);
+      if (system_file && *system_file) {
+        if (auto system = read_whole_file(system_file)) bundle = std::move(*system);
+      }
+      bundle += '\n' + *extra;
+      curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
     transfer.error[0] = '\0';
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, transfer.error.get());
