@@ -1,3 +1,5 @@
+#include "shell/builtin_operations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <map>
 #include <mutex>
 
-#include "shell/builtin_operations.hpp"
 #include "shell/minisign.hpp"
 #include "shell/permissions.hpp"
 
@@ -51,7 +52,9 @@ class ServedUpdate final : public UpdateTransport {
   std::string feed_body;
   std::string artifact;
   int downloads = 0;
-  Outcome<FeedResponse> fetch_feed(const std::string&) override { return FeedResponse{200, feed_body}; }
+  Outcome<FeedResponse> fetch_feed(const std::string&) override {
+    return FeedResponse{200, feed_body};
+  }
   Outcome<void> download(const std::string&,
                          const std::function<Outcome<void>(std::optional<std::uint64_t>)>& on_start,
                          const std::function<Outcome<void>(std::string_view)>& on_chunk) override {
@@ -80,28 +83,33 @@ struct Harness {
     context->deployment.server_url = "https://127.0.0.1:1";
     context->deployment.updater_pubkey = minisign::public_key_file(key.public_key);
     context->update_transport = served;
-    context->update_installer = [installed = installed, this](std::string_view bytes, std::string_view name)
-        -> Outcome<platform::UpdateHandOff> {
+    context->update_installer = [installed = installed, this](
+                                    std::string_view bytes,
+                                    std::string_view name) -> Outcome<platform::UpdateHandOff> {
       std::lock_guard lock(installed->mutex);
       installed->calls.emplace_back(std::string(bytes), std::string(name));
       return hand_off;
     };
   }
 
-  void publish(const std::string& version, const std::string& artifact, const std::string& signed_bytes) {
+  void publish(const std::string& version, const std::string& artifact,
+               const std::string& signed_bytes) {
     served->artifact = artifact;
     const std::string signature = minisign::base64_encode(
         minisign::sign(signed_bytes, key.secret_key, "timestamp:1\tfile:vortelund-launcher"));
-    served->feed_body = R"({"version":")" + version + R"(","notes":"n","pub_date":"2025-01-01T00:00:00Z",)" +
-                        R"("platforms":{")" + update_target() +
-                        R"(":{"url":"https://127.0.0.1:1/repo/launcher/vortelund-launcher","signature":")" +
-                        signature + R"("}}})";
+    served->feed_body =
+        R"({"version":")" + version + R"(","notes":"n","pub_date":"2025-01-01T00:00:00Z",)" +
+        R"("platforms":{")" + update_target() +
+        R"(":{"url":"https://127.0.0.1:1/repo/launcher/vortelund-launcher","signature":")" +
+        signature + R"("}}})";
   }
 
   Answer call(std::string_view name, nlohmann::json args = nlohmann::json::object()) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    call_builtin(name, args, [promise](Answer a) { promise->set_value(std::move(a)); }, app, window, context);
+    call_builtin(
+        name, args, [promise](Answer a) { promise->set_value(std::move(a)); }, app, window,
+        context);
     EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
     return future.get();
   }
@@ -115,33 +123,61 @@ TEST(Permissions, GrantsExactlyNinetyFiveOperationsToTheMainWindow) {
   const auto& granted = granted_builtin_operations();
   EXPECT_EQ(granted.size(), 95u);
   std::map<std::string, int> per_component;
-  for (const auto& name : granted) ++per_component[std::string(split_builtin_name(name)->component)];
-  EXPECT_EQ(per_component, (std::map<std::string, int>{{"app", 6}, {"event", 4}, {"image", 5}, {"menu", 20},
-                                                       {"path", 8}, {"process", 2}, {"resources", 1}, {"tray", 10},
-                                                       {"updater", 4}, {"webview", 4}, {"window", 31}}));
-  for (const char* used : {"plugin:window|minimize", "plugin:window|close", "plugin:event|listen",
-                           "plugin:updater|check", "plugin:updater|download_and_install",
-                           "plugin:process|restart", "plugin:updater|install", "plugin:window|unminimize"}) {
+  for (const auto& name : granted)
+    ++per_component[std::string(split_builtin_name(name)->component)];
+  EXPECT_EQ(per_component, (std::map<std::string, int>{{"app", 6},
+                                                       {"event", 4},
+                                                       {"image", 5},
+                                                       {"menu", 20},
+                                                       {"path", 8},
+                                                       {"process", 2},
+                                                       {"resources", 1},
+                                                       {"tray", 10},
+                                                       {"updater", 4},
+                                                       {"webview", 4},
+                                                       {"window", 31}}));
+  for (const char* used :
+       {"plugin:window|minimize", "plugin:window|close", "plugin:event|listen",
+        "plugin:updater|check", "plugin:updater|download_and_install", "plugin:process|restart",
+        "plugin:updater|install", "plugin:window|unminimize"}) {
     EXPECT_TRUE(builtin_allowed(used)) << used;
     EXPECT_FALSE(builtin_allowed(used, {"second", true})) << used;
     EXPECT_FALSE(builtin_allowed(used, {"main", false})) << used;
   }
-  for (const char* refused :
-       {"plugin:window|start_dragging", "plugin:window|maximize", "plugin:window|toggle_maximize",
-        "plugin:window|set_size", "plugin:window|set_title", "plugin:window|set_decorations",
-        "plugin:app|app_hide", "plugin:event|emit_all", "plugin:image|to_file", "plugin:menu|new",
-        "plugin:path|temp_dir", "plugin:process|kill", "plugin:resources|open", "plugin:tray|new",
-        "plugin:updater|uninstall", "plugin:webview|create_webview", "plugin:fs|read_file",
-        "plugin:shell|open", "plugin:Window|minimize", "plugin:window|Minimize",
-        "plugin:window|minimize ", "plugin:window", "window|minimize", "plugin:|", "check_client"}) {
+  for (const char* refused : {"plugin:window|start_dragging",
+                              "plugin:window|maximize",
+                              "plugin:window|toggle_maximize",
+                              "plugin:window|set_size",
+                              "plugin:window|set_title",
+                              "plugin:window|set_decorations",
+                              "plugin:app|app_hide",
+                              "plugin:event|emit_all",
+                              "plugin:image|to_file",
+                              "plugin:menu|new",
+                              "plugin:path|temp_dir",
+                              "plugin:process|kill",
+                              "plugin:resources|open",
+                              "plugin:tray|new",
+                              "plugin:updater|uninstall",
+                              "plugin:webview|create_webview",
+                              "plugin:fs|read_file",
+                              "plugin:shell|open",
+                              "plugin:Window|minimize",
+                              "plugin:window|Minimize",
+                              "plugin:window|minimize ",
+                              "plugin:window",
+                              "window|minimize",
+                              "plugin:|",
+                              "check_client"}) {
     EXPECT_FALSE(builtin_allowed(refused)) << refused;
   }
 }
 
 TEST(BuiltinOperations, RefusedCallsAnswerTheAclTextAndTouchNothing) {
   Harness h;
-  for (const char* name : {"plugin:window|start_dragging", "plugin:window|maximize", "plugin:process|kill",
-                           "plugin:unknown|minimize", "plugin:window-minimize"}) {
+  for (const char* name :
+       {"plugin:window|start_dragging", "plugin:window|maximize", "plugin:process|kill",
+        "plugin:unknown|minimize", "plugin:window-minimize"}) {
     const Answer a = h.call(name);
     EXPECT_FALSE(a.success);
     EXPECT_EQ(text_of(a), std::string("Command ") + name + " not allowed by ACL");
@@ -162,11 +198,15 @@ TEST(BuiltinOperations, WindowProcessEventAndAppOperations) {
   EXPECT_FALSE(bad_code.success);
   EXPECT_EQ(h.window.seen(), (std::vector<std::string>{"minimize", "close", "exit 3", "restart"}));
 
-  const Answer first = h.call("plugin:event|listen", {{"event", "install-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 4}});
-  const Answer second = h.call("plugin:event|listen", {{"event", "install-progress"}, {"handler", 5}});
+  const Answer first =
+      h.call("plugin:event|listen",
+             {{"event", "install-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 4}});
+  const Answer second =
+      h.call("plugin:event|listen", {{"event", "install-progress"}, {"handler", 5}});
   ASSERT_TRUE(first.success && second.success);
   EXPECT_NE(first.json, second.json);
-  EXPECT_EQ(h.call("plugin:event|unlisten", {{"event", "install-progress"}, {"eventId", 1}}).json, "null");
+  EXPECT_EQ(h.call("plugin:event|unlisten", {{"event", "install-progress"}, {"eventId", 1}}).json,
+            "null");
   EXPECT_EQ(h.call("plugin:app|version").json, "\"1.0.0\"");
   EXPECT_EQ(h.call("plugin:app|identifier").json, "\"com.vortelund.launcher\"");
 
@@ -188,7 +228,8 @@ TEST(BuiltinOperations, CheckThenDownloadAndInstallThroughTheChannel) {
   EXPECT_EQ(description.at("currentVersion"), "1.0.0");
   const auto rid = description.at("rid").get<std::uint64_t>();
 
-  const Answer done = h.call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", {{"__channel", 7}}}});
+  const Answer done = h.call("plugin:updater|download_and_install",
+                             {{"rid", rid}, {"onEvent", {{"__channel", 7}}}});
   ASSERT_TRUE(done.success) << done.json;
   EXPECT_EQ(done.json, "null");
   ASSERT_EQ(h.app->events.size(), 3u);
@@ -212,7 +253,8 @@ TEST(BuiltinOperations, ABadSignatureNeverReachesTheInstaller) {
   Harness h;
   h.publish("2.0.0", "tampered launcher", "signed launcher");
   const auto rid = nlohmann::json::parse(h.call("plugin:updater|check").json).at("rid");
-  const Answer a = h.call("plugin:updater|download_and_install", {{"rid", rid}, {"onEvent", {{"__channel", 1}}}});
+  const Answer a = h.call("plugin:updater|download_and_install",
+                          {{"rid", rid}, {"onEvent", {{"__channel", 1}}}});
   EXPECT_FALSE(a.success);
   EXPECT_TRUE(text_of(a).starts_with("Signature de la mise à jour invalide")) << text_of(a);
   EXPECT_TRUE(h.installed->calls.empty());
@@ -232,12 +274,14 @@ TEST(BuiltinOperations, UpdaterEdgeCases) {
   const Answer no_channel = h.call("plugin:updater|download_and_install", {{"rid", rid}});
   EXPECT_FALSE(no_channel.success);
   EXPECT_EQ(h.served->downloads, 0);
-  const Answer bad_rid = h.call("plugin:updater|download", {{"rid", "1"}, {"onEvent", {{"__channel", 1}}}});
+  const Answer bad_rid =
+      h.call("plugin:updater|download", {{"rid", "1"}, {"onEvent", {{"__channel", 1}}}});
   EXPECT_FALSE(bad_rid.success);
 
   // download then install, the two-step form; on Windows the installer's start ends the process.
   h.hand_off = platform::UpdateHandOff::process_must_exit;
-  EXPECT_EQ(h.call("plugin:updater|download", {{"rid", rid}, {"onEvent", {{"__channel", 2}}}}).json, "null");
+  EXPECT_EQ(h.call("plugin:updater|download", {{"rid", rid}, {"onEvent", {{"__channel", 2}}}}).json,
+            "null");
   EXPECT_TRUE(h.installed->calls.empty());
   EXPECT_EQ(h.call("plugin:updater|install", {{"rid", rid}}).json, "null");
   EXPECT_EQ(h.installed->calls.size(), 1u);
@@ -247,11 +291,13 @@ TEST(BuiltinOperations, UpdaterEdgeCases) {
   Harness keyless;
   keyless.publish("1.1.0", "x", "x");
   keyless.context->deployment.updater_pubkey = "";
-  const auto keyless_rid = nlohmann::json::parse(keyless.call("plugin:updater|check").json).at("rid");
+  const auto keyless_rid =
+      nlohmann::json::parse(keyless.call("plugin:updater|check").json).at("rid");
   const Answer refused = keyless.call("plugin:updater|download_and_install",
                                       {{"rid", keyless_rid}, {"onEvent", {{"__channel", 1}}}});
   EXPECT_EQ(text_of(refused),
-            "Clé publique de mise à jour absente : aucune mise à jour du launcher ne peut être installée");
+            "Clé publique de mise à jour absente : aucune mise à jour du launcher ne peut être "
+            "installée");
   EXPECT_EQ(keyless.served->downloads, 0);
   EXPECT_TRUE(keyless.installed->calls.empty());
 }

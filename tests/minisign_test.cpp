@@ -1,9 +1,10 @@
+#include "shell/minisign.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "shell/minisign.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -75,19 +76,23 @@ TEST_F(MinisignFiles, VerificationTable) {
   // A signature by another key under the expected key id: only the cryptography can refuse it.
   const std::string other = read("other.minisig");
   const auto other_lines_at = other.find('\n') + 1;
-  auto other_raw = minisign::base64_decode(other.substr(other_lines_at, other.find('\n', other_lines_at) - other_lines_at));
-  auto ed_raw = minisign::base64_decode(ed.substr(ed.find('\n') + 1, ed.find('\n', ed.find('\n') + 1) - ed.find('\n') - 1));
+  auto other_raw = minisign::base64_decode(
+      other.substr(other_lines_at, other.find('\n', other_lines_at) - other_lines_at));
+  auto ed_raw = minisign::base64_decode(
+      ed.substr(ed.find('\n') + 1, ed.find('\n', ed.find('\n') + 1) - ed.find('\n') - 1));
   ASSERT_TRUE(other_raw && ed_raw);
   std::string forged_raw = *other_raw;
   forged_raw.replace(2, 8, ed_raw->substr(2, 8));
   const std::string forged = replace_line(other, 1, minisign::base64_encode(forged_raw));
 
-  const std::string comment_changed = replace_line(ed, 2, "trusted comment: timestamp:1\tfile:autre.bin");
+  const std::string comment_changed =
+      replace_line(ed, 2, "trusted comment: timestamp:1\tfile:autre.bin");
   const std::string truncated = ed.substr(0, ed.size() / 2);
   const std::string short_global = replace_line(ed, 3, "AAAA");
 
   const std::string data_mismatch =
-      "Signature de la mise à jour invalide : le fichier téléchargé n'est pas celui qui a été signé";
+      "Signature de la mise à jour invalide : le fichier téléchargé n'est pas celui qui a été "
+      "signé";
   struct Case {
     const char* what;
     std::string data;
@@ -102,14 +107,15 @@ TEST_F(MinisignFiles, VerificationTable) {
       {"one byte changed (Ed)", changed, minisign::base64_encode(legacy), key, data_mismatch},
       {"another key", artifact(), minisign::base64_encode(other), key,
        "Signature de la mise à jour faite avec une autre clé"},
-      {"another key under our key id", artifact(), minisign::base64_encode(forged), key, data_mismatch},
+      {"another key under our key id", artifact(), minisign::base64_encode(forged), key,
+       data_mismatch},
       {"trusted comment changed", artifact(), minisign::base64_encode(comment_changed), key,
        "Signature de la mise à jour invalide : son commentaire de confiance a été modifié"},
       {"malformed base64", artifact(), "RUQ*" + minisign::base64_encode(ed), key,
        "Signature de la mise à jour illisible (base64 illisible)"},
       {"base64 without padding", artifact(),
-       minisign::base64_encode(ed + "x").substr(0, minisign::base64_encode(ed + "x").find('=')), key,
-       "Signature de la mise à jour illisible (base64 illisible)"},
+       minisign::base64_encode(ed + "x").substr(0, minisign::base64_encode(ed + "x").find('=')),
+       key, "Signature de la mise à jour illisible (base64 illisible)"},
       {"truncated signature file", artifact(), minisign::base64_encode(truncated), key,
        "Signature de la mise à jour illisible ("},
       {"short global signature", artifact(), minisign::base64_encode(short_global), key,
@@ -117,9 +123,11 @@ TEST_F(MinisignFiles, VerificationTable) {
       {"not a signature at all", artifact(), minisign::base64_encode("hello"), key,
        "Signature de la mise à jour illisible ("},
       {"empty key", artifact(), minisign::base64_encode(ed), "",
-       "Clé publique de mise à jour absente : aucune mise à jour du launcher ne peut être installée"},
+       "Clé publique de mise à jour absente : aucune mise à jour du launcher ne peut être "
+       "installée"},
       {"blank key", artifact(), minisign::base64_encode(ed), " \n",
-       "Clé publique de mise à jour absente : aucune mise à jour du launcher ne peut être installée"},
+       "Clé publique de mise à jour absente : aucune mise à jour du launcher ne peut être "
+       "installée"},
       {"key that is not a key", artifact(), minisign::base64_encode(ed), "RWQnotakey",
        "Clé publique de mise à jour invalide ("},
       {"signature file given as the key", artifact(), minisign::base64_encode(ed), ed,
@@ -156,7 +164,8 @@ TEST_F(MinisignFiles, ReadsItsSecretKeysAndItsToolVerifiesOurSignatures) {
   const auto pub = minisign::public_key_of(*secret);
   EXPECT_EQ(minisign::public_key_line(pub), read("a.pub").substr(read("a.pub").find('\n') + 1, 56));
 
-  folder_->write("ours.minisig", minisign::sign(artifact(), *secret, "timestamp:1700000000\tfile:artifact.bin"));
+  folder_->write("ours.minisig",
+                 minisign::sign(artifact(), *secret, "timestamp:1700000000\tfile:artifact.bin"));
   EXPECT_TRUE(run_in(*folder_, "minisign -V -p a.pub -m artifact.bin -x ours.minisig"));
   EXPECT_FALSE(run_in(*folder_, "minisign -V -p b.pub -m artifact.bin -x ours.minisig"));
 }
@@ -194,7 +203,8 @@ TEST(MinisignSecretKey, RefusesEncryptedDamagedAndInconsistentKeys) {
   other_half[2 + 2 + 2 + 48 + 8 + 40] ^= 1;  // a byte of the stored public half
 
   EXPECT_TRUE(minisign::parse_secret_key(file));
-  EXPECT_NE(error_of(minisign::parse_secret_key(with_raw(encrypted))).find("chiffrée"), std::string::npos);
+  EXPECT_NE(error_of(minisign::parse_secret_key(with_raw(encrypted))).find("chiffrée"),
+            std::string::npos);
   EXPECT_NE(error_of(minisign::parse_secret_key(with_raw(bad_checksum))).find("somme de contrôle"),
             std::string::npos);
   EXPECT_FALSE(minisign::parse_secret_key(with_raw(raw->substr(1))));

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "shell/semver.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -26,7 +26,8 @@ TEST(SemVer, PrecedenceFollowsTheStandardsOrderedExample) {
 TEST(SemVer, BuildMetadataIsIgnoredAndHugeNumericIdentifiersCompareAsNumbers) {
   EXPECT_TRUE(compare_precedence(v("1.0.0+build.7"), v("1.0.0")) == 0);
   EXPECT_TRUE(compare_precedence(v("1.0.0-rc.1+a"), v("1.0.0-rc.1+b")) == 0);
-  EXPECT_TRUE(compare_precedence(v("1.0.0-99999999999999999999999"), v("1.0.0-100000000000000000000000")) < 0);
+  EXPECT_TRUE(compare_precedence(v("1.0.0-99999999999999999999999"),
+                                 v("1.0.0-100000000000000000000000")) < 0);
   EXPECT_TRUE(compare_precedence(v("1.0.0-9"), v("1.0.0-a")) < 0);
 }
 

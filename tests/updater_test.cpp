@@ -1,3 +1,5 @@
+#include "shell/updater.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,6 @@
 
 #include "shell/builtin_operations.hpp"
 #include "shell/minisign.hpp"
-#include "shell/updater.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -17,7 +18,8 @@ const minisign::KeyPair& release_key() {
 }
 
 std::string signature_of(const std::string& bytes, const minisign::KeyPair& key = release_key()) {
-  return minisign::base64_encode(minisign::sign(bytes, key.secret_key, "timestamp:1\tfile:launcher"));
+  return minisign::base64_encode(
+      minisign::sign(bytes, key.secret_key, "timestamp:1\tfile:launcher"));
 }
 
 UpdaterSettings test_settings() {
@@ -30,12 +32,15 @@ UpdaterSettings test_settings() {
 }
 
 std::string feed(const std::string& version, const std::string& platforms) {
-  return R"({"version":")" + version + R"(","notes":"Corrections","pub_date":"2025-03-01T10:00:00Z","platforms":)" +
-         platforms + "}";
+  return R"({"version":")" + version +
+         R"(","notes":"Corrections","pub_date":"2025-03-01T10:00:00Z","platforms":)" + platforms +
+         "}";
 }
 
-std::string entry(const std::string& key, const std::string& url = "https://127.0.0.1:8443/repo/launcher/vortelund-launcher",
-                  const std::string& signature = "c2ln") {
+std::string entry(
+    const std::string& key,
+    const std::string& url = "https://127.0.0.1:8443/repo/launcher/vortelund-launcher",
+    const std::string& signature = "c2ln") {
   return R"({")" + key + R"(":{"signature":")" + signature + R"(","url":")" + url + R"("}})";
 }
 
@@ -78,7 +83,9 @@ class RecordedEvents final : public DownloadEvents {
 };
 
 std::string artifact_bytes() {
-  std::string bytes = "\x7f" "ELF";
+  std::string bytes =
+      "\x7f"
+      "ELF";
   for (int i = 0; i < 10000; ++i) bytes += static_cast<char>(i % 251);
   return bytes;
 }
@@ -109,19 +116,25 @@ TEST(UpdateFeed, DecisionTable) {
       {"same version with build metadata", 200, feed("1.0.0+42", linux_entry), "null"},
       {"higher version", 200, feed("1.0.1", linux_entry), "update"},
       {"higher prerelease", 200, feed("1.1.0-beta.1", linux_entry), "update"},
-      {"no notes nor date", 200, R"({"version":"2.0.0","platforms":)" + linux_entry + "}", "update"},
+      {"no notes nor date", 200, R"({"version":"2.0.0","platforms":)" + linux_entry + "}",
+       "update"},
       {"higher version, other platform only", 200, feed("2.0.0", entry("windows-x86_64")),
        "Aucune version du launcher pour cette plateforme (linux-x86_64) dans https://"},
       {"higher version, no platforms", 200, R"({"version":"2.0.0"})",
-       "Fichier de mise à jour du launcher invalide (https://127.0.0.1:8443/repo/launcher/latest.json): `platforms`"},
+       "Fichier de mise à jour du launcher invalide "
+       "(https://127.0.0.1:8443/repo/launcher/latest.json): `platforms`"},
       {"not found", 404, feed("2.0.0", linux_entry),
-       "Vérification de mise à jour du launcher échouée (https://127.0.0.1:8443/repo/launcher/latest.json): statut HTTP 404"},
+       "Vérification de mise à jour du launcher échouée "
+       "(https://127.0.0.1:8443/repo/launcher/latest.json): statut HTTP 404"},
       {"server error", 503, "", "Vérification de mise à jour du launcher échouée ("},
       {"empty 200", 200, "", "Fichier de mise à jour du launcher invalide ("},
       {"not JSON", 200, "<html>", "Fichier de mise à jour du launcher invalide ("},
-      {"trailing text", 200, feed("2.0.0", linux_entry) + "x", "Fichier de mise à jour du launcher invalide ("},
-      {"version not a text", 200, R"({"version":2})", "Fichier de mise à jour du launcher invalide ("},
-      {"version not SemVer", 200, feed("v2.0.0", linux_entry), "Fichier de mise à jour du launcher invalide ("},
+      {"trailing text", 200, feed("2.0.0", linux_entry) + "x",
+       "Fichier de mise à jour du launcher invalide ("},
+      {"version not a text", 200, R"({"version":2})",
+       "Fichier de mise à jour du launcher invalide ("},
+      {"version not SemVer", 200, feed("v2.0.0", linux_entry),
+       "Fichier de mise à jour du launcher invalide ("},
       {"notes not a text", 200, R"({"version":"2.0.0","notes":5,"platforms":)" + linux_entry + "}",
        "Fichier de mise à jour du launcher invalide ("},
       {"entry without signature", 200, feed("2.0.0", R"({"linux-x86_64":{"url":"https://h/x"}})"),
@@ -168,12 +181,15 @@ TEST(UpdateFeed, DescriptionKeepsTheFeedAndItsMemberOrder) {
       R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://h/l","signature":"s"}},"pub_date":"2025-03-01T10:00:00Z","notes":"Nouveautés","extra":[1]})";
   const auto decided = decide_update({200, body}, test_settings());
   ASSERT_TRUE(decided && *decided);
-  EXPECT_EQ(json_text(update_description(3, **decided, "1.0.0")),
-            R"({"rid":3,"currentVersion":"1.0.0","version":"1.2.0","date":"2025-03-01T10:00:00Z","body":"Nouveautés","rawJson":)" +
-                body + "}");
+  EXPECT_EQ(
+      json_text(update_description(3, **decided, "1.0.0")),
+      R"({"rid":3,"currentVersion":"1.0.0","version":"1.2.0","date":"2025-03-01T10:00:00Z","body":"Nouveautés","rawJson":)" +
+          body + "}");
 
-  const auto bare = decide_update({200, R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://h/l","signature":"s"}}})"},
-                                  test_settings());
+  const auto bare = decide_update(
+      {200,
+       R"({"version":"1.2.0","platforms":{"linux-x86_64":{"url":"https://h/l","signature":"s"}}})"},
+      test_settings());
   ASSERT_TRUE(bare && *bare);
   const JsonRecord d = update_description(1, **bare, "1.0.0");
   EXPECT_TRUE(d.at("date").is_null());
@@ -182,19 +198,23 @@ TEST(UpdateFeed, DescriptionKeepsTheFeedAndItsMemberOrder) {
 
 TEST(UpdateDownload, EventsInOrderThenVerifiedBytes) {
   const std::string bytes = artifact_bytes();
-  for (const std::optional<std::uint64_t> announced : {std::optional<std::uint64_t>(bytes.size()), std::optional<std::uint64_t>()}) {
+  for (const std::optional<std::uint64_t> announced :
+       {std::optional<std::uint64_t>(bytes.size()), std::optional<std::uint64_t>()}) {
     FakeTransport transport;
     transport.artifact = bytes;
     transport.announced = announced;
     RecordedEvents events;
-    auto got = download_update(offer_signed_by(signature_of(bytes)), test_settings(), transport, events);
+    auto got =
+        download_update(offer_signed_by(signature_of(bytes)), test_settings(), transport, events);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, bytes);
     ASSERT_EQ(events.seen.size(), 2 + (bytes.size() + 4095) / 4096);
-    EXPECT_EQ(events.seen.front(), announced ? R"({"event":"Started","data":{"contentLength":10004}})"
-                                             : R"({"event":"Started","data":{}})");
+    EXPECT_EQ(events.seen.front(), announced
+                                       ? R"({"event":"Started","data":{"contentLength":10004}})"
+                                       : R"({"event":"Started","data":{}})");
     EXPECT_EQ(events.seen[1], R"({"event":"Progress","data":{"chunkLength":4096}})");
-    EXPECT_EQ(events.seen[events.seen.size() - 2], R"({"event":"Progress","data":{"chunkLength":1812}})");
+    EXPECT_EQ(events.seen[events.seen.size() - 2],
+              R"({"event":"Progress","data":{"chunkLength":1812}})");
     EXPECT_EQ(events.seen.back(), R"({"event":"Finished"})");
   }
 }
@@ -217,9 +237,10 @@ TEST(UpdateDownload, RefusesBadSignaturesAndKeysAndPlainHttp) {
        "Signature de la mise à jour invalide", true},
       {"another key", bytes, signature_of(bytes, other_key), test_settings().public_key, "",
        "Signature de la mise à jour faite avec une autre clé", true},
-      {"no key configured", bytes, signature_of(bytes), "",  "",
+      {"no key configured", bytes, signature_of(bytes), "", "",
        "Clé publique de mise à jour absente", false},
-      {"invalid key", bytes, signature_of(bytes), "RWQ=", "", "Clé publique de mise à jour invalide", false},
+      {"invalid key", bytes, signature_of(bytes), "RWQ=", "",
+       "Clé publique de mise à jour invalide", false},
       {"plain http", bytes, signature_of(bytes), test_settings().public_key, "http://127.0.0.1/x",
        "Adresse de mise à jour refusée, HTTPS obligatoire", false},
   };
@@ -247,17 +268,18 @@ TEST(ReplaceExecutable, PutsTheWholeNewFileInPlaceExecutable) {
   ASSERT_TRUE(platform::replace_executable(target, bytes));
   EXPECT_EQ(folder.read("vortelund-launcher"), bytes);
   // The old permissions stay, and the owner may run it.
-  EXPECT_EQ(fs::status(target).permissions(),
-            fs::perms::owner_all | fs::perms::group_read);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms::owner_all | fs::perms::group_read);
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path()))
+    ++entries;
   EXPECT_EQ(entries, 1u) << "no temporary file is left";
 
   // A target whose folder is missing fails and leaves nothing.
   const auto missing = folder.path() / "absent" / "vortelund-launcher";
   const auto failed = platform::replace_executable(missing, bytes);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Création du fichier temporaire échouée (")) << failed.error();
+  EXPECT_TRUE(failed.error().starts_with("Création du fichier temporaire échouée ("))
+      << failed.error();
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent"));
 }
 
@@ -269,7 +291,8 @@ TEST(ReplaceExecutable, ARenameThatFailsLeavesTheTargetAndNoTemporaryFile) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("Remplacement du launcher échoué (")) << failed.error();
   std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path())) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path()))
+    ++entries;
   EXPECT_EQ(entries, 1u);
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "vortelund-launcher" / "inside"));
 }

@@ -45,19 +45,22 @@ struct Release {
     settings.public_key = minisign::public_key_file(key().public_key);
     transport = https_update_transport(server.deployment());
     for (int i = 0; i < 600'000; ++i) artifact += static_cast<char>((i * 31) >> 3);
-    server.route("/repo/launcher/vortelund-launcher", {.body = artifact, .content_type = "application/octet-stream"});
+    server.route("/repo/launcher/vortelund-launcher",
+                 {.body = artifact, .content_type = "application/octet-stream"});
   }
 
   void publish_feed(const std::string& version) {
-    const std::string signature =
-        minisign::base64_encode(minisign::sign(artifact, key().secret_key, "timestamp:1\tfile:vortelund-launcher"));
+    const std::string signature = minisign::base64_encode(
+        minisign::sign(artifact, key().secret_key, "timestamp:1\tfile:vortelund-launcher"));
     const JsonRecord feed = {
         {"version", version},
         {"notes", "n"},
         {"pub_date", "2025-01-01T00:00:00Z"},
         {"platforms",
-         {{update_target(), {{"signature", signature}, {"url", server.url("/repo/launcher/vortelund-launcher")}}}}}};
-    server.route("/repo/launcher/latest.json", {.body = feed.dump(), .content_type = "application/json"});
+         {{update_target(),
+           {{"signature", signature}, {"url", server.url("/repo/launcher/vortelund-launcher")}}}}}};
+    server.route("/repo/launcher/latest.json",
+                 {.body = feed.dump(), .content_type = "application/json"});
   }
 };
 
@@ -69,8 +72,8 @@ TEST(UpdaterOverHttps, FeedStatusesAndRedirects) {
 
   auto missing = check_for_update(r.settings, *r.transport);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Vérification de mise à jour du launcher échouée (" + r.settings.endpoint +
-                                 "): statut HTTP 404");
+  EXPECT_EQ(missing.error(), "Vérification de mise à jour du launcher échouée (" +
+                                 r.settings.endpoint + "): statut HTTP 404");
 
   r.server.route("/repo/launcher/latest.json", {.status = 204});
   auto none = check_for_update(r.settings, *r.transport);
@@ -93,7 +96,8 @@ TEST(UpdaterOverHttps, FeedStatusesAndRedirects) {
   const std::size_t before = r.server.requests().size();
   auto downgraded = check_for_update(r.settings, *r.transport);
   ASSERT_FALSE(downgraded);
-  EXPECT_TRUE(downgraded.error().starts_with("Vérification de mise à jour du launcher échouée (")) << downgraded.error();
+  EXPECT_TRUE(downgraded.error().starts_with("Vérification de mise à jour du launcher échouée ("))
+      << downgraded.error();
   EXPECT_EQ(r.server.requests().size(), before + 1);
 }
 
@@ -108,7 +112,8 @@ TEST(UpdaterOverHttps, DownloadEventsAndVerification) {
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(*bytes, r.artifact);
   ASSERT_GE(events.seen.size(), 3u);
-  EXPECT_EQ(json_text(events.seen.front()), R"({"event":"Started","data":{"contentLength":600000}})");
+  EXPECT_EQ(json_text(events.seen.front()),
+            R"({"event":"Started","data":{"contentLength":600000}})");
   EXPECT_EQ(json_text(events.seen.back()), R"({"event":"Finished"})");
   EXPECT_EQ(events.received(), r.artifact.size());
 
@@ -117,14 +122,17 @@ TEST(UpdaterOverHttps, DownloadEventsAndVerification) {
   Recorded tampered_events;
   auto tampered = download_update(**offer, r.settings, *r.transport, tampered_events);
   ASSERT_FALSE(tampered);
-  EXPECT_TRUE(tampered.error().starts_with("Signature de la mise à jour invalide")) << tampered.error();
+  EXPECT_TRUE(tampered.error().starts_with("Signature de la mise à jour invalide"))
+      << tampered.error();
 
   // A body that breaks off fails the download before Finished.
-  r.server.route("/repo/launcher/vortelund-launcher", {.body = r.artifact.substr(0, 1000), .content_length = 600000});
+  r.server.route("/repo/launcher/vortelund-launcher",
+                 {.body = r.artifact.substr(0, 1000), .content_length = 600000});
   Recorded cut_events;
   auto cut = download_update(**offer, r.settings, *r.transport, cut_events);
   ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().starts_with("Téléchargement de la mise à jour du launcher échoué (")) << cut.error();
+  EXPECT_TRUE(cut.error().starts_with("Téléchargement de la mise à jour du launcher échoué ("))
+      << cut.error();
   EXPECT_NE(json_text(cut_events.seen.back()), R"({"event":"Finished"})");
 
   // A missing release sends no event at all.

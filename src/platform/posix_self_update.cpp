@@ -45,7 +45,7 @@ Outcome<void> replace_executable(const std::filesystem::path& target, std::strin
 
   // Keep the running file's permissions; an executable always stays executable by its owner.
   mode_t mode = 0755;
-  if (struct stat st {}; ::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 07777) | S_IXUSR;
+  if (struct stat st{}; ::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 07777) | S_IXUSR;
 
   TempFile temp;
   std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
@@ -53,26 +53,31 @@ Outcome<void> replace_executable(const std::filesystem::path& target, std::strin
   name.push_back('\0');
   temp.fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (temp.fd < 0) {
-    return failure("Création du fichier temporaire échouée (" + path_text(pattern) + "): " + os_error(errno));
+    return failure("Création du fichier temporaire échouée (" + path_text(pattern) +
+                   "): " + os_error(errno));
   }
   temp.path = name.data();
 
   if (auto written = write_all(temp.fd, bytes); !written) {
-    return failure("Écriture de la nouvelle version échouée (" + path_text(temp.path) + "): " + written.error());
+    return failure("Écriture de la nouvelle version échouée (" + path_text(temp.path) +
+                   "): " + written.error());
   }
   if (::fchmod(temp.fd, mode) != 0) {
     return failure("Droits d'exécution refusés (" + path_text(temp.path) + "): " + os_error(errno));
   }
   if (::fsync(temp.fd) != 0) {
-    return failure("Écriture de la nouvelle version échouée (" + path_text(temp.path) + "): " + os_error(errno));
+    return failure("Écriture de la nouvelle version échouée (" + path_text(temp.path) +
+                   "): " + os_error(errno));
   }
   const int fd = temp.fd;
   temp.fd = -1;
   if (::close(fd) != 0) {
-    return failure("Écriture de la nouvelle version échouée (" + path_text(temp.path) + "): " + os_error(errno));
+    return failure("Écriture de la nouvelle version échouée (" + path_text(temp.path) +
+                   "): " + os_error(errno));
   }
   if (::rename(temp.path.c_str(), target.c_str()) != 0) {
-    return failure("Remplacement du launcher échoué (" + path_text(target) + "): " + os_error(errno));
+    return failure("Remplacement du launcher échoué (" + path_text(target) +
+                   "): " + os_error(errno));
   }
   temp.keep = true;
   // The rename itself must survive a power cut too. A failure here leaves a complete file in

@@ -1,5 +1,5 @@
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <fstream>
 #include <string>
@@ -23,7 +23,8 @@ std::wstring safe_name(std::string_view artifact_name) {
                     c == '.' || c == '-' || c == '_';
     name += ok ? static_cast<wchar_t>(c) : L'_';
   }
-  if (name.size() < 5 || (name.substr(name.size() - 4) != L".exe" && name.substr(name.size() - 4) != L".msi")) {
+  if (name.size() < 5 ||
+      (name.substr(name.size() - 4) != L".exe" && name.substr(name.size() - 4) != L".msi")) {
     name += L".exe";
   }
   return name;
@@ -32,14 +33,16 @@ std::wstring safe_name(std::string_view artifact_name) {
 }  // namespace
 
 Outcome<void> replace_executable(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path temp = target.parent_path() / (L"." + target.filename().wstring() + L".update");
+  const std::filesystem::path temp =
+      target.parent_path() / (L"." + target.filename().wstring() + L".update");
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
     if (!out) return failure("Écriture de la nouvelle version échouée (" + path_text(temp) + ")");
   }
-  if (!::MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(temp.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const std::string error = last_error();
     ::DeleteFileW(temp.c_str());
     return failure("Remplacement du launcher échoué (" + path_text(target) + "): " + error);
@@ -47,13 +50,16 @@ Outcome<void> replace_executable(const std::filesystem::path& target, std::strin
   return {};
 }
 
-Outcome<UpdateHandOff> install_launcher_update(std::string_view bytes, std::string_view artifact_name) {
+Outcome<UpdateHandOff> install_launcher_update(std::string_view bytes,
+                                               std::string_view artifact_name) {
   wchar_t folder[MAX_PATH + 1];
   const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
-  if (length == 0 || length > MAX_PATH) return failure("Dossier temporaire introuvable: " + last_error());
+  if (length == 0 || length > MAX_PATH)
+    return failure("Dossier temporaire introuvable: " + last_error());
   const std::filesystem::path installer =
       std::filesystem::path(folder) /
-      (L"vortelund-update-" + std::to_wstring(::GetCurrentProcessId()) + L"-" + safe_name(artifact_name));
+      (L"vortelund-update-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+       safe_name(artifact_name));
   {
     std::ofstream out(installer, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -62,7 +68,8 @@ Outcome<UpdateHandOff> install_launcher_update(std::string_view bytes, std::stri
   }
   const auto started = reinterpret_cast<INT_PTR>(
       ::ShellExecuteW(nullptr, L"open", installer.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (started <= 32) return failure("Lancement de l'installeur échoué (" + path_text(installer) + ")");
+  if (started <= 32)
+    return failure("Lancement de l'installeur échoué (" + path_text(installer) + ")");
   return UpdateHandOff::process_must_exit;
 }
 

@@ -63,7 +63,8 @@ bool is_builtin_call(std::string_view name) { return name.starts_with("plugin:")
 namespace {
 
 bool is_non_negative_integer(const nlohmann::json& value) {
-  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+  return value.is_number_unsigned() ||
+         (value.is_number_integer() && value.get<std::int64_t>() >= 0);
 }
 
 std::string args_prefix(std::string_view key, std::string_view operation) {
@@ -104,7 +105,9 @@ class ChannelEvents final : public DownloadEvents {
  public:
   ChannelEvents(std::shared_ptr<AppHandle> app, std::uint64_t channel)
       : app_(std::move(app)), event_("__channel:" + std::to_string(channel)) {}
-  Outcome<void> started(std::optional<std::uint64_t> length) override { return send(started_event(length)); }
+  Outcome<void> started(std::optional<std::uint64_t> length) override {
+    return send(started_event(length));
+  }
   Outcome<void> progress(std::uint64_t length) override { return send(progress_event(length)); }
   Outcome<void> finished() override { return send(finished_event()); }
 
@@ -168,7 +171,8 @@ Outcome<void> download_into(const Call& call, UpdateResource& resource) {
 Outcome<JsonRecord> install_from(const Call& call, UpdateResource& resource) {
   if (!resource.verified_bytes) return failure(text::not_downloaded);
   const BuiltinContext& c = *call.context;
-  const UpdateInstaller installer = c.update_installer ? c.update_installer : system_update_installer();
+  const UpdateInstaller installer =
+      c.update_installer ? c.update_installer : system_update_installer();
   auto handed = install_update(resource.offer, *resource.verified_bytes, installer);
   if (!handed) return failure(handed.error());
   if (*handed == platform::UpdateHandOff::process_must_exit) call.window->exit(0);
@@ -227,7 +231,8 @@ Outcome<JsonRecord> run_now(const Call& call, const BuiltinName& name, Responder
     // The bridge keeps the page's handlers; the back end only hands out the id that unlisten
     // will name.
     if (op == "listen") {
-      if (!call.args.is_object() || !call.args.contains("event") || !call.args.at("event").is_string()) {
+      if (!call.args.is_object() || !call.args.contains("event") ||
+          !call.args.at("event").is_string()) {
         return failure(args_prefix("event", op) + "command listen missing required key event");
       }
       return JsonRecord(c.state->next_listener.fetch_add(1));
@@ -259,8 +264,9 @@ void call_builtin(std::string_view name, const nlohmann::json& args, Responder r
             std::move(context)};
   if (parts->component == "updater") {
     auto state = call.context->state;
-    state->runner.spawn(text::worker_prefix, [call = std::move(call)] { return run_updater(call); },
-                        std::move(responder));
+    state->runner.spawn(
+        text::worker_prefix, [call = std::move(call)] { return run_updater(call); },
+        std::move(responder));
     return;
   }
   // Operations that end the process answer before they act; the others answer here.

@@ -29,7 +29,8 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 constexpr std::size_t public_key_bytes = 2 + 8 + crypto_sign_PUBLICKEYBYTES;
 constexpr std::size_t signature_bytes = 2 + 8 + crypto_sign_BYTES;
 // sig_alg, kdf_alg, chk_alg, salt, opslimit, memlimit, key id, secret key, checksum.
-constexpr std::size_t secret_key_bytes = 2 + 2 + 2 + 32 + 8 + 8 + 8 + crypto_sign_SECRETKEYBYTES + 32;
+constexpr std::size_t secret_key_bytes =
+    2 + 2 + 2 + 32 + 8 + 8 + 8 + crypto_sign_SECRETKEYBYTES + 32;
 
 void ensure_sodium() {
   if (sodium_init() < 0) throw std::runtime_error("libsodium initialisation failed");
@@ -261,11 +262,13 @@ Outcome<SecretKey> parse_secret_key(std::string_view file_text) {
     std::string& s;
     ~Wipe() { sodium_memzero(s.data(), s.size()); }
   } wipe{*raw};
-  if (raw->size() != secret_key_bytes) return failure("fichier de clé secrète: longueur inattendue");
+  if (raw->size() != secret_key_bytes)
+    return failure("fichier de clé secrète: longueur inattendue");
   if (raw->compare(0, 2, "Ed") != 0) return failure("fichier de clé secrète: algorithme inconnu");
   if (raw->compare(2, 2, std::string_view("\0\0", 2)) != 0) {
     return failure(
-        "clé secrète chiffrée par mot de passe: non prise en charge (créez-la avec `vortelund-publish "
+        "clé secrète chiffrée par mot de passe: non prise en charge (créez-la avec "
+        "`vortelund-publish "
         "keygen` ou `minisign -G -W`, ou retirez le mot de passe avec `minisign -C -W`)");
   }
   SecretKey key;
@@ -318,9 +321,11 @@ std::string sign(std::string_view data, const SecretKey& key, std::string_view t
   crypto_sign_detached(global, nullptr, bytes_of(signed_comment), signed_comment.size(),
                        key.key.data());
 
-  return std::string(untrusted_prefix) + std::string(untrusted_comment) + "\n" + base64_encode(raw) +
-         "\n" + std::string(trusted_prefix) + std::string(trusted_comment) + "\n" +
-         base64_encode(std::string_view(reinterpret_cast<const char*>(global), sizeof global)) + "\n";
+  return std::string(untrusted_prefix) + std::string(untrusted_comment) + "\n" +
+         base64_encode(raw) + "\n" + std::string(trusted_prefix) + std::string(trusted_comment) +
+         "\n" +
+         base64_encode(std::string_view(reinterpret_cast<const char*>(global), sizeof global)) +
+         "\n";
 }
 
 }  // namespace minisign

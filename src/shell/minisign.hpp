@@ -75,7 +75,8 @@ std::string secret_key_file(const SecretKey& key);
 Outcome<SecretKey> parse_secret_key(std::string_view file_text);
 PublicKey public_key_of(const SecretKey& key);
 // A complete .minisig file with a prehashed signature.
-std::string sign(std::string_view data, const SecretKey& key, std::string_view trusted_comment,
-                 std::string_view untrusted_comment = "signature from vortelund-publish secret key");
+std::string sign(
+    std::string_view data, const SecretKey& key, std::string_view trusted_comment,
+    std::string_view untrusted_comment = "signature from vortelund-publish secret key");
 
 }  // namespace minisign

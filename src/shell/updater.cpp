@@ -155,12 +155,14 @@ Outcome<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& sett
 Outcome<std::string> download_update(const UpdateOffer& offer, const UpdaterSettings& settings,
                                      UpdateTransport& transport, DownloadEvents& events) {
   // A key that can verify nothing makes the download pointless: say so before fetching.
-  if (auto key = minisign::update_public_key(settings.public_key); !key) return failure(key.error());
+  if (auto key = minisign::update_public_key(settings.public_key); !key)
+    return failure(key.error());
   if (!is_https(offer.url)) return failure(text::not_https + offer.url + ")");
 
   std::string bytes;
   const auto on_start = [&](std::optional<std::uint64_t> length) -> Outcome<void> {
-    if (length && *length <= (std::uint64_t{1} << 30)) bytes.reserve(static_cast<std::size_t>(*length));
+    if (length && *length <= (std::uint64_t{1} << 30))
+      bytes.reserve(static_cast<std::size_t>(*length));
     return events.started(length);
   };
   const auto on_chunk = [&](std::string_view chunk) -> Outcome<void> {

@@ -93,9 +93,8 @@ Outcome<std::string> download_update(const UpdateOffer& offer, const UpdaterSett
                                      UpdateTransport& transport, DownloadEvents& events);
 
 // Hands verified bytes to the system. The default is the platform's own step.
-using UpdateInstaller =
-    std::function<Outcome<platform::UpdateHandOff>(std::string_view verified_bytes,
-                                                   std::string_view artifact_name)>;
+using UpdateInstaller = std::function<Outcome<platform::UpdateHandOff>(
+    std::string_view verified_bytes, std::string_view artifact_name)>;
 UpdateInstaller system_update_installer();
 // Installs; the failure text names the step.
 Outcome<platform::UpdateHandOff> install_update(const UpdateOffer& offer,

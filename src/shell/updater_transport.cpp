@@ -38,8 +38,9 @@ class CurlUpdateTransport final : public UpdateTransport {
     auto easy = prepare(url);
     if (!easy) return failure(easy.error());
     FeedResponse response;
-    curl_easy_setopt(easy->get(), CURLOPT_TIMEOUT_MS,
-                     static_cast<long>((deployment_.limits.head + deployment_.limits.body).count()));
+    curl_easy_setopt(
+        easy->get(), CURLOPT_TIMEOUT_MS,
+        static_cast<long>((deployment_.limits.head + deployment_.limits.body).count()));
     curl_easy_setopt(easy->get(), CURLOPT_WRITEFUNCTION, &append_text);
     curl_easy_setopt(easy->get(), CURLOPT_WRITEDATA, &response.body);
     if (auto done = perform(*easy); !done) return failure(done.error());
@@ -47,10 +48,9 @@ class CurlUpdateTransport final : public UpdateTransport {
     return response;
   }
 
-  Outcome<void> download(
-      const std::string& url,
-      const std::function<Outcome<void>(std::optional<std::uint64_t>)>& on_start,
-      const std::function<Outcome<void>(std::string_view)>& on_chunk) override {
+  Outcome<void> download(const std::string& url,
+                         const std::function<Outcome<void>(std::optional<std::uint64_t>)>& on_start,
+                         const std::function<Outcome<void>(std::string_view)>& on_chunk) override {
     auto easy = prepare(url);
     if (!easy) return failure(easy.error());
     Stream stream{easy->get(), &on_start, &on_chunk, false, {}};
@@ -85,8 +85,9 @@ class CurlUpdateTransport final : public UpdateTransport {
       if (status < 200 || status > 299) return ::failure("statut HTTP " + std::to_string(status));
       curl_off_t length = -1;
       curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      return (*on_start)(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
-                                     : std::nullopt);
+      return (*on_start)(length >= 0
+                             ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
+                             : std::nullopt);
     }
   };
 
@@ -122,7 +123,8 @@ class CurlUpdateTransport final : public UpdateTransport {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(deployment_.limits.head.count()));
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(deployment_.limits.head.count()));
     // Test and demo builds trust their own certificate authority besides the system store
     // (CURLOPT_CAINFO alone would replace the store).
     if (!deployment_.extra_ca_file.empty()) {
@@ -146,7 +148,8 @@ class CurlUpdateTransport final : public UpdateTransport {
   static Outcome<void> perform(const Transfer& transfer) {
     const CURLcode code = curl_easy_perform(transfer.get());
     if (code == CURLE_OK) return {};
-    return failure(transfer.error[0] ? std::string(transfer.error.get()) : curl_easy_strerror(code));
+    return failure(transfer.error[0] ? std::string(transfer.error.get())
+                                     : curl_easy_strerror(code));
   }
 
   Deployment deployment_;

@@ -76,7 +76,8 @@ Outcome<std::string> read_file(const std::filesystem::path& path) {
 Outcome<void> write_file(const std::filesystem::path& path, std::string_view content, bool secret) {
   namespace fs = std::filesystem;
   std::random_device random;
-  const fs::path temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(random()));
+  const fs::path temp =
+      path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(random()));
   std::error_code error;
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);

@@ -13,7 +13,8 @@ namespace publish {
 
 namespace {
 
-const char* const feed_help = R"help(usage: vortelund-publish feed --version V (--notes TEXT | --notes-file FILE) --url URL
+const char* const feed_help =
+    R"help(usage: vortelund-publish feed --version V (--notes TEXT | --notes-file FILE) --url URL
                               [--pub-date DATE] [--platform KEY] [--signature FILE]
                               [--secret-key FILE] [--public-key FILE] [--output FILE] ARTIFACT
 
@@ -25,7 +26,9 @@ where "signature" is the whole minisign signature file of ARTIFACT, base64-encod
   --notes TEXT         release notes; --notes-file FILE reads them from a UTF-8 file
   --url URL            https address where ARTIFACT will be served
   --pub-date DATE      RFC 3339 date and time (default: now, in UTC)
-  --platform KEY       linux-x86_64 or windows-x86_64 (default: this machine's, )help" "%s" R"help()
+  --platform KEY       linux-x86_64 or windows-x86_64 (default: this machine's, )help"
+    "%s"
+    R"help()
                        On Linux the artifact is the launcher executable itself; on Windows
                        it is an installer that the launcher starts.
   --signature FILE     ARTIFACT's signature (default: ARTIFACT.minisig)
@@ -40,10 +43,11 @@ feed can carry the Linux and the Windows release.
 }  // namespace
 
 int feed(const std::vector<std::string>& words) {
-  auto args = parse_arguments(words,
-                              {"--version", "--notes", "--notes-file", "--url", "--pub-date", "--platform",
-                               "--signature", "--secret-key", "--public-key", "--output"},
-                              {});
+  auto args =
+      parse_arguments(words,
+                      {"--version", "--notes", "--notes-file", "--url", "--pub-date", "--platform",
+                       "--signature", "--secret-key", "--public-key", "--output"},
+                      {});
   if (!args) return usage_error("feed", args.error());
   if (args->help) {
     std::printf(feed_help, update_target().c_str());
@@ -55,9 +59,11 @@ int feed(const std::vector<std::string>& words) {
   const std::string* url = args->value("--url");
   if (!version) return usage_error("feed", "--version is required");
   if (!url) return usage_error("feed", "--url is required");
-  if (auto v = parse_semver(*version); !v) return usage_error("feed", "--version is not a semantic version: " + *version);
+  if (auto v = parse_semver(*version); !v)
+    return usage_error("feed", "--version is not a semantic version: " + *version);
   if (!url->starts_with("https://") || url->size() <= 8) {
-    return usage_error("feed", "--url must be an https address (the launcher refuses anything else)");
+    return usage_error("feed",
+                       "--url must be an https address (the launcher refuses anything else)");
   }
   if (args->value("--notes") && args->value("--notes-file")) {
     return usage_error("feed", "give --notes or --notes-file, not both");
@@ -73,9 +79,12 @@ int feed(const std::vector<std::string>& words) {
     return usage_error("feed", "--notes or --notes-file is required");
   }
   if (!utf8_valid(notes)) return usage_error("feed", "the notes are not UTF-8 text");
-  const std::string pub_date = args->value("--pub-date") ? *args->value("--pub-date") : utc_now_rfc3339();
-  if (!is_rfc3339(pub_date)) return usage_error("feed", "--pub-date is not an RFC 3339 date: " + pub_date);
-  const std::string platform = args->value("--platform") ? *args->value("--platform") : update_target();
+  const std::string pub_date =
+      args->value("--pub-date") ? *args->value("--pub-date") : utc_now_rfc3339();
+  if (!is_rfc3339(pub_date))
+    return usage_error("feed", "--pub-date is not an RFC 3339 date: " + pub_date);
+  const std::string platform =
+      args->value("--platform") ? *args->value("--platform") : update_target();
   if (platform != "linux-x86_64" && platform != "windows-x86_64") {
     return usage_error("feed", "--platform must be linux-x86_64 or windows-x86_64");
   }
@@ -124,7 +133,8 @@ int feed(const std::vector<std::string>& words) {
                  minisign::key_id_text(parsed->key_id).c_str());
   }
 
-  const std::filesystem::path output = args->value("--output") ? *args->value("--output") : "latest.json";
+  const std::filesystem::path output =
+      args->value("--output") ? *args->value("--output") : "latest.json";
   JsonRecord platforms = JsonRecord::object();
   std::error_code error;
   if (std::filesystem::exists(output, error)) {
@@ -138,10 +148,12 @@ int feed(const std::vector<std::string>& words) {
     }
   }
   platforms[platform] = {{"signature", minisign::base64_encode(signature_file)}, {"url", *url}};
-  JsonRecord document = {{"version", *version}, {"notes", notes}, {"pub_date", pub_date}, {"platforms", platforms}};
+  JsonRecord document = {
+      {"version", *version}, {"notes", notes}, {"pub_date", pub_date}, {"platforms", platforms}};
   if (auto ok = write_file(output, document.dump(2) + "\n"); !ok) return failed(ok.error());
-  std::printf("%s: version %s for %s (%zu platform%s)\n", path_text(output).c_str(), version->c_str(),
-              platform.c_str(), platforms.size(), platforms.size() > 1 ? "s" : "");
+  std::printf("%s: version %s for %s (%zu platform%s)\n", path_text(output).c_str(),
+              version->c_str(), platform.c_str(), platforms.size(),
+              platforms.size() > 1 ? "s" : "");
   return 0;
 }
 

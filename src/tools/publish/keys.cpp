@@ -10,7 +10,8 @@ namespace publish {
 
 namespace {
 
-const char* const keygen_help = R"help(usage: vortelund-publish keygen [--public-key FILE] [--secret-key FILE] [--force]
+const char* const keygen_help =
+    R"help(usage: vortelund-publish keygen [--public-key FILE] [--secret-key FILE] [--force]
 
 Makes a new Ed25519 key pair for signing launcher releases, in minisign's file formats.
 
@@ -26,7 +27,8 @@ The secret key is stored UNENCRYPTED (minisign's format with no key derivation, 
 can publish a launcher that every player installs. `minisign -S -W -s FILE` can use it too.
 )help";
 
-const char* const sign_help = R"help(usage: vortelund-publish sign --secret-key FILE [--output FILE] [--trusted-comment TEXT] FILE
+const char* const sign_help =
+    R"help(usage: vortelund-publish sign --secret-key FILE [--output FILE] [--trusted-comment TEXT] FILE
 
 Signs FILE and writes its signature to FILE.minisig (or --output): a prehashed Ed25519
 signature (minisign's "ED" form) with the trusted comment "timestamp:<unix time>	file:<name>	hashed"
@@ -44,7 +46,8 @@ Check it with: minisign -V -p vortelund-update.pub -m FILE
 std::string default_trusted_comment(const std::filesystem::path& file) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
       std::chrono::system_clock::now().time_since_epoch());
-  return "timestamp:" + std::to_string(now.count()) + "\tfile:" + path_text(file.filename()) + "\thashed";
+  return "timestamp:" + std::to_string(now.count()) + "\tfile:" + path_text(file.filename()) +
+         "\thashed";
 }
 
 int keygen(const std::vector<std::string>& words) {
@@ -54,9 +57,12 @@ int keygen(const std::vector<std::string>& words) {
     std::fputs(keygen_help, stdout);
     return 0;
   }
-  if (!args->positional.empty()) return usage_error("keygen", "unexpected argument " + args->positional[0]);
-  const std::filesystem::path pub = args->value("--public-key") ? *args->value("--public-key") : "vortelund-update.pub";
-  const std::filesystem::path sec = args->value("--secret-key") ? *args->value("--secret-key") : "vortelund-update.key";
+  if (!args->positional.empty())
+    return usage_error("keygen", "unexpected argument " + args->positional[0]);
+  const std::filesystem::path pub =
+      args->value("--public-key") ? *args->value("--public-key") : "vortelund-update.pub";
+  const std::filesystem::path sec =
+      args->value("--secret-key") ? *args->value("--secret-key") : "vortelund-update.key";
   if (!args->has("--force")) {
     for (const auto& path : {pub, sec}) {
       std::error_code error;
@@ -66,12 +72,15 @@ int keygen(const std::vector<std::string>& words) {
     }
   }
   const auto pair = minisign::generate_key_pair();
-  if (auto ok = write_file(sec, minisign::secret_key_file(pair.secret_key), true); !ok) return failed(ok.error());
-  if (auto ok = write_file(pub, minisign::public_key_file(pair.public_key)); !ok) return failed(ok.error());
-  std::printf("key %s\npublic key:  %s\nsecret key:  %s (unencrypted, owner only)\n\n"
-              "Build the launcher with -DLAUNCHER_UPDATER_PUBKEY=\"%s\"\n",
-              minisign::key_id_text(pair.public_key.key_id).c_str(), path_text(pub).c_str(),
-              path_text(sec).c_str(), minisign::public_key_line(pair.public_key).c_str());
+  if (auto ok = write_file(sec, minisign::secret_key_file(pair.secret_key), true); !ok)
+    return failed(ok.error());
+  if (auto ok = write_file(pub, minisign::public_key_file(pair.public_key)); !ok)
+    return failed(ok.error());
+  std::printf(
+      "key %s\npublic key:  %s\nsecret key:  %s (unencrypted, owner only)\n\n"
+      "Build the launcher with -DLAUNCHER_UPDATER_PUBKEY=\"%s\"\n",
+      minisign::key_id_text(pair.public_key.key_id).c_str(), path_text(pub).c_str(),
+      path_text(sec).c_str(), minisign::public_key_line(pair.public_key).c_str());
   return 0;
 }
 
@@ -104,9 +113,9 @@ int sign(const std::vector<std::string>& words) {
   if (!parsed || !minisign::verify(*data, *parsed, minisign::public_key_of(*key))) {
     return failed("the new signature does not verify");
   }
-  const std::filesystem::path output =
-      args->value("--output") ? std::filesystem::path(*args->value("--output"))
-                              : std::filesystem::path(file.string() + ".minisig");
+  const std::filesystem::path output = args->value("--output")
+                                           ? std::filesystem::path(*args->value("--output"))
+                                           : std::filesystem::path(file.string() + ".minisig");
   if (auto ok = write_file(output, signature); !ok) return failed(ok.error());
   std::printf("%s signed with key %s: %s\n", path_text(file).c_str(),
               minisign::key_id_text(key->key_id).c_str(), path_text(output).c_str());

@@ -22,7 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const manifest_help = R"help(usage: vortelund-publish manifest [--output-dir DIR] [--version LABEL] [--last-update TEXT] CLIENT_FOLDER
+const char* const manifest_help =
+    R"help(usage: vortelund-publish manifest [--output-dir DIR] [--version LABEL] [--last-update TEXT] CLIENT_FOLDER
 
 Lists every file below CLIENT_FOLDER with its exact size and SHA-256, and writes the three
 manifests the launcher reads: install-manifest.json, new-manifest.json and
@@ -58,7 +59,8 @@ std::vector<char32_t> code_points(std::string_view text) {
     const auto b = static_cast<unsigned char>(text[i]);
     const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t c = length == 1 ? b : b & (0xFF >> (length + 1));
-    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (int k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     out.push_back(c);
     i += static_cast<std::size_t>(length);
   }
@@ -82,19 +84,20 @@ std::string name_problem(std::string_view relative) {
     const std::string_view piece = relative.substr(start, end - start);
     const auto points = code_points(piece);
     if (points.empty() || piece == "." || piece == "..") return "empty or relative piece";
-    if (is_white_space(points.front()) || is_white_space(points.back())) return "blank at the start or end of a name";
+    if (is_white_space(points.front()) || is_white_space(points.back()))
+      return "blank at the start or end of a name";
     if (piece.back() == '.') return "name ending with \".\"";
     for (const char32_t c : points) {
       if (c < 0x20 || c == 0x7F) return "control character";
-      if (c == '\\' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*') {
+      if (c == '\\' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+          c == '*') {
         return std::string("character ") + static_cast<char>(c);
       }
     }
     const std::string stem = upper_ascii(piece.substr(0, piece.find('.')));
-    static const std::set<std::string> devices = {"CON", "PRN", "AUX", "NUL", "COM1", "COM2", "COM3",
-                                                  "COM4", "COM5", "COM6", "COM7", "COM8", "COM9", "LPT1",
-                                                  "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8",
-                                                  "LPT9"};
+    static const std::set<std::string> devices = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
     if (devices.contains(stem)) return "Windows device name";
     start = end + 1;
   }
@@ -161,13 +164,18 @@ int manifest(const std::vector<std::string>& words) {
     std::fputs(manifest_help, stdout);
     return 0;
   }
-  if (args->positional.size() != 1) return usage_error("manifest", "give exactly one client folder");
+  if (args->positional.size() != 1)
+    return usage_error("manifest", "give exactly one client folder");
   if (sodium_init() < 0) return failed("libsodium cannot start");
   const fs::path folder = args->positional[0];
-  const fs::path output = args->value("--output-dir") ? fs::path(*args->value("--output-dir")) : folder;
-  const std::string label = args->value("--version") ? *args->value("--version") : compact_utc_now();
-  const std::string last_update = args->value("--last-update") ? *args->value("--last-update") : utc_now_rfc3339();
-  if (!utf8_valid(label) || !utf8_valid(last_update)) return usage_error("manifest", "labels must be UTF-8 text");
+  const fs::path output =
+      args->value("--output-dir") ? fs::path(*args->value("--output-dir")) : folder;
+  const std::string label =
+      args->value("--version") ? *args->value("--version") : compact_utc_now();
+  const std::string last_update =
+      args->value("--last-update") ? *args->value("--last-update") : utc_now_rfc3339();
+  if (!utf8_valid(label) || !utf8_valid(last_update))
+    return usage_error("manifest", "labels must be UTF-8 text");
   std::error_code error;
   if (!fs::is_directory(folder, error)) return failed(path_text(folder) + " is not a folder");
 
@@ -183,10 +191,11 @@ int manifest(const std::vector<std::string>& words) {
     const std::string relative = path.lexically_relative(folder).generic_string();
     const std::string shown = utf8_sanitize(relative);
     const bool at_root = relative.find('/') == std::string::npos;
-    if (at_root && (launcher_files.contains(relative) ||
-                    std::any_of(launcher_files.begin(), launcher_files.end(), [&](const std::string& name) {
-                      return relative.starts_with("." + name + ".tmp-");
-                    }))) {
+    if (at_root &&
+        (launcher_files.contains(relative) ||
+         std::any_of(launcher_files.begin(), launcher_files.end(), [&](const std::string& name) {
+           return relative.starts_with("." + name + ".tmp-");
+         }))) {
       continue;
     }
     std::error_code kind_error;
@@ -248,8 +257,8 @@ int manifest(const std::vector<std::string>& words) {
   }
   if (!problems.empty()) {
     std::sort(problems.begin(), problems.end());
-    std::fprintf(stderr, "vortelund-publish manifest: nothing written, %zu problem%s:\n", problems.size(),
-                 problems.size() > 1 ? "s" : "");
+    std::fprintf(stderr, "vortelund-publish manifest: nothing written, %zu problem%s:\n",
+                 problems.size(), problems.size() > 1 ? "s" : "");
     for (const auto& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
     return 1;
   }
@@ -258,14 +267,17 @@ int manifest(const std::vector<std::string>& words) {
   for (const auto& [relative, listed] : files) {
     listing[relative] = {{"hash", listed.hash}, {"size", listed.size}};
   }
-  const JsonRecord document = {{"_version", label}, {"lastUpdate", last_update}, {"files", listing}};
+  const JsonRecord document = {
+      {"_version", label}, {"lastUpdate", last_update}, {"files", listing}};
   const std::string text = document.dump(2) + "\n";
   fs::create_directories(output, error);
-  for (const char* name : {"install-manifest.json", "new-manifest.json", "required-manifest.json"}) {
+  for (const char* name :
+       {"install-manifest.json", "new-manifest.json", "required-manifest.json"}) {
     if (auto ok = write_file(output / name, text); !ok) return failed(ok.error());
   }
-  std::printf("%zu files, %s: install-manifest.json, new-manifest.json, required-manifest.json in %s\n",
-              files.size(), amount(total_bytes).c_str(), path_text(output).c_str());
+  std::printf(
+      "%zu files, %s: install-manifest.json, new-manifest.json, required-manifest.json in %s\n",
+      files.size(), amount(total_bytes).c_str(), path_text(output).c_str());
   return 0;
 }
 
