@@ -123,28 +123,8 @@ bool is_double_dot(std::string_view s) {
 }
 
 bool is_forbidden_host_char(unsigned char c) {
-  switch (c) {
-    case 0x00:
-    case '\t':
-    case '\n':
-    case '\r':
-    case ' ':
-    case '#':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '@':
-    case '[':
-    case '\\':
-    case ']':
-    case '^':
-    case '|':
-      return true;
-    default:
-      return false;
-  }
+  using namespace std::string_view_literals;
+  return "\0\t\n\r #/:<>?@[\\]^|"sv.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool is_forbidden_domain_char(unsigned char c) {
