@@ -73,7 +73,7 @@ const ALLOWED_TAGS = [
 ];
 const COLOUR_STYLE_RE =
   /^\s*color\s*:\s*(#[0-9a-f]{3,8}|[a-z]+|rgba?\(\s*[\d.%\s,]+\))\s*;?\s*$/i;
-export const OUTSIDE_LINK_RE = /^https?:\/\//i;
+const OUTSIDE_LINK_RE = /^https?:\/\//i;
 
 let purifier = null;
 
