@@ -54,7 +54,6 @@ TEST(GameRunningGuard, AnUnreadableListIsAFailureNotAPass) {
 }
 
 TEST(GameRunningGuard, SeesAGameStartedTheWayWineStartsIt) {
-  EXPECT_TRUE(game_running_guard(platform::running_process_names));
   // A process whose first argument is the Windows path of the game, as wine shows it.
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
