@@ -111,8 +111,8 @@ struct ListState {
 
   Outcome<void> emit(std::uint64_t position, std::string_view path, std::uint64_t file_bytes,
                      std::uint64_t file_size, std::uint64_t overall_bytes) {
-    const ProgressInputs inputs{position,      count,       path, file_bytes, file_size,
-                                overall_bytes, total_bytes, start};
+    const ProgressInputs inputs{position,  count,         path,        file_bytes,
+                                file_size, overall_bytes, total_bytes, start};
     return sink.emit(make_install_progress(inputs, clock()));
   }
 };
@@ -199,7 +199,8 @@ Outcome<void> download_list(const Deployment& deployment,
 
     if (const auto present = platform::metadata(local); present && present->size == item.size) {
       list.bytes_done = saturating_add(list.bytes_done, item.size);
-      if (auto sent = list.emit(position, item.path, item.size, item.size, list.bytes_done); !sent) {
+      if (auto sent = list.emit(position, item.path, item.size, item.size, list.bytes_done);
+          !sent) {
         return sent;
       }
       continue;
@@ -214,9 +215,12 @@ Outcome<void> download_list(const Deployment& deployment,
     if (!streamed) {
       const auto& [stage, text] = streamed.error();
       switch (stage) {
-        case net::StreamFailure::Stage::response: return failure(request_failed(item.path, text));
-        case net::StreamFailure::Stage::body: return failure(read_failed(item.path, text));
-        case net::StreamFailure::Stage::sink: return failure(text);
+        case net::StreamFailure::Stage::response:
+          return failure(request_failed(item.path, text));
+        case net::StreamFailure::Stage::body:
+          return failure(read_failed(item.path, text));
+        case net::StreamFailure::Stage::sink:
+          return failure(text);
       }
     }
     if (auto closed = receiver.close(); !closed) return closed;
