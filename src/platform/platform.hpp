@@ -79,4 +79,21 @@ class OutputFile {
   std::intptr_t handle_ = -1;  // a descriptor or a system handle
 };
 
+// --- Game launch ---
+
+// Starts `program` without arguments in `working_directory`, with this process's environment
+// and standard streams, and lets it go at once: no handle is kept, nothing waits for it, and it
+// never lingers as this process's zombie. Where the system cannot execute the program itself (a
+// Windows program on Linux), it is run through `wine` found on PATH, with the program's path as
+// its one argument. The failure is the system's description.
+Outcome<void> start_detached(const std::filesystem::path& program,
+                             const std::filesystem::path& working_directory);
+
+// --- Outside links ---
+
+// Hands `url`, unaltered and as one argument, to the desktop's handler for its scheme, and returns
+// once the handler has started. Opens whatever it is given: callers decide what may be opened.
+// The failure is the system's description.
+Outcome<void> open_with_default_handler(const std::string& url);
+
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include "shell/commands.hpp"
 
 #include "services/client_status.hpp"
+#include "services/game_launch.hpp"
+#include "services/links.hpp"
+#include "services/news.hpp"
 
 namespace {
 
@@ -14,7 +17,7 @@ Outcome<JsonRecord> as_json(const Outcome<T>& outcome) {
   return to_json(*outcome);
 }
 
-[[maybe_unused]] Outcome<JsonRecord> as_null(const Outcome<void>& outcome) {
+Outcome<JsonRecord> as_null(const Outcome<void>& outcome) {
   if (!outcome) return failure(outcome.error());
   return JsonRecord();
 }
@@ -31,11 +34,16 @@ CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
        [ctx](Args args, App) -> Outcome<JsonRecord> {
          auto url = string_argument(args, "url", "open_url");
          if (!url) return failure(url.error());
-         return not_ready();
+         return as_null(open_url(*url, ctx->url_opener));
        }},
       {"read_news", long_running, "Erreur thread récupération actualités: ",
-       [ctx](Args, App) { return not_ready(); }},
-      {"launch_game", sync, "", [ctx](Args, App) { return not_ready(); }},
+       [ctx](Args, App) -> Outcome<JsonRecord> {
+         auto text = read_news(ctx->deployment);
+         if (!text) return failure(text.error());
+         return JsonRecord(*text);
+       }},
+      {"launch_game", sync, "",
+       [ctx](Args, App) { return as_null(launch_game(ctx->launcher_folder)); }},
       {"check_client", sync, "",
        [ctx](Args, App) { return as_json(check_client(ctx->launcher_folder)); }},
       {"check_updates", long_running, "Erreur thread check updates: ",

@@ -1,0 +1,134 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* wine_missing_text =
+    "wine introuvable dans le PATH: installez wine pour lancer le jeu";
+
+std::string os_error(int code) { return error_text(std::error_code(code, std::system_category())); }
+
+bool is_executable_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// `name` in the first absolute folder of PATH that holds it as an executable file; empty when
+// none does. Relative entries are skipped: they would depend on the working directory.
+std::string find_in_path(std::string_view name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "";
+  for (;;) {
+    const auto colon = rest.find(':');
+    const auto folder = rest.substr(0, colon);
+    if (folder.starts_with('/')) {
+      std::string candidate = std::string(folder) + '/' + std::string(name);
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) return {};
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+// What the game's process tells the launcher when it could not become the game.
+struct StartFailure {
+  enum Stage : int { program, wine_missing, wine } stage;
+  int error;
+};
+
+[[noreturn]] void report(int fd, StartFailure::Stage stage, int error) {
+  const StartFailure f{stage, error};
+  [[maybe_unused]] const auto written = ::write(fd, &f, sizeof f);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Outcome<void> start_detached(const std::filesystem::path& program,
+                             const std::filesystem::path& working_directory) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return failure(os_error(errno));
+  // Only a regular file can be a program; wine must not be handed a folder either.
+  if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failure(os_error(EACCES));
+
+  // Everything the new processes use is prepared here: after fork() in a process with threads,
+  // only async-signal-safe calls are allowed.
+  const std::string program_text = program.string();
+  const std::string folder_text = working_directory.string();
+  const std::string wine_path = find_in_path("wine");
+  char wine_name[] = "wine";
+  char* const program_argv[] = {const_cast<char*>(program_text.c_str()), nullptr};
+  char* const wine_argv[] = {wine_name, const_cast<char*>(program_text.c_str()), nullptr};
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+
+  // The pipe stays open until the game's exec succeeds (close-on-exec), or carries the reason
+  // it failed.
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failure(os_error(errno));
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int error = errno;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return failure(os_error(error));
+  }
+  if (middle == 0) {
+    // The middle process ends at once, so the game is adopted by the system and never waited
+    // for by the launcher.
+    ::close(pipe_fds[0]);
+    const pid_t game = ::fork();
+    if (game < 0) report(pipe_fds[1], StartFailure::program, errno);
+    if (game > 0) ::_exit(0);
+    ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (::chdir(folder_text.c_str()) != 0) report(pipe_fds[1], StartFailure::program, errno);
+    ::execve(program_text.c_str(), program_argv, environ);
+    const int exec_error = errno;
+    // Not a program this system runs by itself (no exec permission, not a native format).
+    if (exec_error != ENOEXEC && exec_error != EACCES) {
+      report(pipe_fds[1], StartFailure::program, exec_error);
+    }
+    if (wine_path.empty()) report(pipe_fds[1], StartFailure::wine_missing, exec_error);
+    ::execve(wine_path.c_str(), wine_argv, environ);
+    report(pipe_fds[1], StartFailure::wine, errno);
+  }
+
+  ::close(pipe_fds[1]);
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  StartFailure reported{};
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], &reported, sizeof reported)) < 0 && errno == EINTR) {
+  }
+  const int read_error = errno;
+  ::close(pipe_fds[0]);
+  if (n == 0) return {};
+  if (n < 0) return failure(os_error(read_error));
+  if (n != sizeof reported) return failure(os_error(EIO));
+  switch (reported.stage) {
+    case StartFailure::wine_missing:
+      return failure(os_error(reported.error) + "; " + wine_missing_text);
+    case StartFailure::wine:
+      return failure("wine: " + os_error(reported.error));
+    case StartFailure::program:
+      break;
+  }
+  return failure(os_error(reported.error));
+}
+
+}  // namespace platform

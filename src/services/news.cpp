@@ -1,0 +1,10 @@
+#include "services/news.hpp"
+
+#include "net/http_client.hpp"
+
+Outcome<std::string> read_news(const Deployment& deployment) {
+  net::HttpClient client(deployment);
+  auto text = client.get_text(deployment.server_url + "/breaking-news/");
+  if (!text) return failure("Erreur récupération actualités: " + text.error());
+  return text;
+}
