@@ -137,6 +137,20 @@ TEST_F(ListDownloadTest, EmptyListSucceedsWithoutAnything) {
   EXPECT_TRUE(recorder.events.empty());
 }
 
+TEST_F(ListDownloadTest, AddressFailuresComeBeforeAnyRequest) {
+  const auto escaping = run({{"Data/%2e%2e/%2e%2e/x.MPQ", 1}});
+  ASSERT_FALSE(escaping);
+  EXPECT_TRUE(escaping.error().starts_with("URL fichier invalide (Data/%2e%2e/%2e%2e/x.MPQ): "))
+      << escaping.error();
+
+  deployment.server_url = "https://[broken";
+  const auto broken = run({{"Wow.exe", 1}});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("URL de base invalide: ")) << broken.error();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(recorder.events.empty());
+}
+
 TEST_F(ListDownloadTest, WrongByteCountLeavesTheDestinationAndTheTemporaryFile) {
   for (const int delta : {-1, +1}) {
     const std::string body = content(static_cast<std::size_t>(1'000 + delta), 'c');
