@@ -142,6 +142,17 @@ TEST_F(HttpClientTest, SinkRefusalStopsTheTransferWithItsText) {
   EXPECT_EQ(at_data.pieces, 1);
 }
 
+TEST_F(HttpClientTest, SinkExceptionLeavesTheStreamAndTheClientStaysUsable) {
+  struct Throwing : Collector {
+    Outcome<void> data(std::string_view) override { throw std::runtime_error("sink broke"); }
+  };
+  server.route("/file", {.body = "abc"});
+  net::HttpClient client(server.deployment());
+  Throwing sink;
+  EXPECT_THROW((void)client.stream(server.url("/file"), sink), std::runtime_error);
+  EXPECT_EQ(client.get_text(server.url("/file")), "abc");
+}
+
 TEST_F(HttpClientTest, BrokenBodiesFail) {
   server.route("/short", {.body = "abcdef", .content_length = 10});
   server.route("/stall", {.body = "abcdef", .stall_after = 3});

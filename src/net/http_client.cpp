@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -125,10 +126,11 @@ struct Transfer {
   Clock::time_point head_time;
   Clock::time_point last_data;
   std::optional<StreamFailure> failure;
+  // An exception of the sink must not unwind through libcurl; it is rethrown after the transfer.
+  std::exception_ptr exception;
 };
 
-size_t on_header(char* buffer, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
+size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
   const size_t n = size * count;
   const std::string_view line = trim(std::string_view(buffer, n));
   if (t.head_done) return n;  // trailers
@@ -180,8 +182,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* buffer, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
+size_t body_piece(Transfer& t, char* buffer, size_t size, size_t count) {
   const size_t n = size * count;
   if (!t.head_done) return n;  // the body of a redirect that is being followed
   t.last_data = Clock::now();
@@ -194,6 +195,17 @@ size_t on_body(char* buffer, size_t size, size_t count, void* user) {
     }
   }
   return n;
+}
+
+template <auto handler>
+size_t guarded(char* buffer, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return handler(t, buffer, size, count);
+  } catch (...) {
+    t.exception = std::current_exception();
+    return 0;
+  }
 }
 
 }  // namespace
@@ -223,8 +235,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, guarded<header_line>);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, guarded<body_piece>);
     if (!deployment.extra_ca_file.empty()) add_trusted_ca(deployment.extra_ca_file);
   }
 
@@ -274,7 +286,7 @@ struct HttpClient::Impl {
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
-      if (result || t.failure) break;
+      if (result || t.failure || t.exception) break;
       const auto now = Clock::now();
       Clock::time_point deadline;
       if (!t.head_done) {
@@ -299,6 +311,7 @@ struct HttpClient::Impl {
                       nullptr);
     }
     curl_multi_remove_handle(multi, easy);
+    if (t.exception) std::rethrow_exception(t.exception);
     if (t.failure) return std::move(t.failure);
     if (timeout) return timeout;
     if (result && *result != CURLE_OK) {
