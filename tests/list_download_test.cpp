@@ -62,7 +62,8 @@ class ListDownloadTest : public ::testing::Test {
   // Serves `body` for the item's path and returns the item.
   DownloadItem serve(const std::string& path, const std::string& body) {
     std::string target = "/repo/client/" + path;
-    for (std::size_t at; (at = target.find(' ')) != std::string::npos;) target.replace(at, 1, "%20");
+    for (std::size_t at; (at = target.find(' ')) != std::string::npos;)
+      target.replace(at, 1, "%20");
     server.route(target, {.body = body});
     return {path, body.size()};
   }
@@ -87,8 +88,7 @@ class ListDownloadTest : public ::testing::Test {
 
 TEST_F(ListDownloadTest, InstallsEveryFileOverOneConnection) {
   const std::string patch = content(300'000, 'a'), exe = content(1'000, 'b');
-  const std::vector<DownloadItem> items = {serve("Data/My Patch.MPQ", patch),
-                                           serve("Wow.exe", exe),
+  const std::vector<DownloadItem> items = {serve("Data/My Patch.MPQ", patch), serve("Wow.exe", exe),
                                            serve("Interface/AddOns/empty.txt", "")};
   ASSERT_EQ(run(items), Outcome<void>());
 
@@ -96,9 +96,9 @@ TEST_F(ListDownloadTest, InstallsEveryFileOverOneConnection) {
   EXPECT_TRUE(folder.read("Wow.exe") == exe);
   EXPECT_TRUE(fs::is_regular_file(folder.path() / "Interface/AddOns/empty.txt"));
   EXPECT_FALSE(fs::exists(folder.path() / "Data/My Patch.part"));
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/repo/client/Data/My%20Patch.MPQ",
-                                                 "/repo/client/Wow.exe",
-                                                 "/repo/client/Interface/AddOns/empty.txt"}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"/repo/client/Data/My%20Patch.MPQ", "/repo/client/Wow.exe",
+                                      "/repo/client/Interface/AddOns/empty.txt"}));
   const auto requests = server.requests();
   EXPECT_EQ(requests.front().client_port, requests.back().client_port);
 
@@ -134,6 +134,20 @@ TEST_F(ListDownloadTest, CompleteClientDownloadsNothingAndReportsEachFile) {
 TEST_F(ListDownloadTest, EmptyListSucceedsWithoutAnything) {
   deployment.server_url = "not a url";
   ASSERT_EQ(run({}), Outcome<void>());
+  EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(ListDownloadTest, AddressFailuresComeBeforeAnyRequest) {
+  const auto escaping = run({{"Data/%2e%2e/%2e%2e/x.MPQ", 1}});
+  ASSERT_FALSE(escaping);
+  EXPECT_TRUE(escaping.error().starts_with("URL fichier invalide (Data/%2e%2e/%2e%2e/x.MPQ): "))
+      << escaping.error();
+
+  deployment.server_url = "https://[broken";
+  const auto broken = run({{"Wow.exe", 1}});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("URL de base invalide: ")) << broken.error();
+  EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(recorder.events.empty());
 }
 
@@ -191,10 +205,14 @@ TEST_F(ListDownloadTest, FollowsRedirectsAndRefillsAStaleTemporaryFile) {
 
 TEST(DownloadTemporaryPath, ReplacesTheExtensionOfTheLastComponent) {
   const std::vector<std::pair<fs::path, fs::path>> cases = {
-      {"/l/Data/patch.MPQ", "/l/Data/patch.part"}, {"/l/Data/x.txt", "/l/Data/x.part"},
-      {"/l/Wow.exe", "/l/Wow.part"},               {"/l/Wow", "/l/Wow.part"},
-      {"/l/a.b.c", "/l/a.b.part"},                 {"/l/.cfg", "/l/.cfg.part"},
-      {"/l/x.", "/l/x.part"},                      {"/l/d.ir/file", "/l/d.ir/file.part"},
+      {"/l/Data/patch.MPQ", "/l/Data/patch.part"},
+      {"/l/Data/x.txt", "/l/Data/x.part"},
+      {"/l/Wow.exe", "/l/Wow.part"},
+      {"/l/Wow", "/l/Wow.part"},
+      {"/l/a.b.c", "/l/a.b.part"},
+      {"/l/.cfg", "/l/.cfg.part"},
+      {"/l/x.", "/l/x.part"},
+      {"/l/d.ir/file", "/l/d.ir/file.part"},
   };
   for (const auto& [destination, temporary] : cases) {
     EXPECT_EQ(download_temporary_path(destination), temporary) << destination;

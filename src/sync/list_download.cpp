@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/path_text.hpp"
+#include "net/client_url.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 
@@ -13,15 +14,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kReportEvery = 200ms;
 
-// The failure texts of the list download.
-std::string base_url_invalid(std::string_view error) {
-  return "URL de base invalide: " + std::string(error);
-}
+// The failure texts of the list download (the URL ones come with net/client_url).
 std::string folder_failed(const std::filesystem::path& folder, std::string_view error) {
   return "Création dossier échouée pour " + path_text(folder) + ": " + std::string(error);
-}
-std::string file_url_invalid(std::string_view path, std::string_view error) {
-  return "URL fichier invalide (" + std::string(path) + "): " + std::string(error);
 }
 std::string request_failed(std::string_view path, std::string_view error) {
   return "Téléchargement échoué (" + std::string(path) + "): " + std::string(error);
@@ -58,47 +53,6 @@ std::filesystem::path local_path_of(const std::filesystem::path& launcher_folder
   return local;
 }
 
-// TODO(integration): replace with the URL parser of net/url: parse the client base URL, then
-// resolve the path (spaces already written %20) against it.
-Outcome<std::string> parse_client_base(const std::string& server_url) {
-  const std::string base = server_url + "/repo/client/";
-  const std::size_t scheme_end = base.find("://");
-  const std::string scheme = scheme_end == std::string::npos ? "" : base.substr(0, scheme_end);
-  if ((scheme != "https" && scheme != "http") || base[scheme_end + 3] == '/') {
-    return failure("invalid URL");
-  }
-  return base;
-}
-Outcome<std::string> resolve_client_file(const std::string& base, std::string_view relative) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string url = base;
-  for (const char c : relative) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
-        c == '}') {
-      url += '%';
-      url += digits[b >> 4];
-      url += digits[b & 15];
-    } else {
-      url += c;
-    }
-  }
-  return url;
-}
-
-std::string with_spaces_encoded(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (const char c : path) {
-    if (c == ' ') {
-      out += "%20";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Everything one list download carries from file to file.
 struct ListState {
   ProgressSink& sink;
@@ -111,8 +65,8 @@ struct ListState {
 
   Outcome<void> emit(std::uint64_t position, std::string_view path, std::uint64_t file_bytes,
                      std::uint64_t file_size, std::uint64_t overall_bytes) {
-    const ProgressInputs inputs{position,      count,       path, file_bytes, file_size,
-                                overall_bytes, total_bytes, start};
+    const ProgressInputs inputs{position,  count,         path,        file_bytes,
+                                file_size, overall_bytes, total_bytes, start};
     return sink.emit(make_install_progress(inputs, clock()));
   }
 };
@@ -183,8 +137,8 @@ Outcome<void> download_list(const Deployment& deployment,
   for (const auto& item : items) list.total_bytes = saturating_add(list.total_bytes, item.size);
   list.start = clock();
 
-  const auto base = parse_client_base(deployment.server_url);
-  if (!base) return failure(base_url_invalid(base.error()));
+  const auto base = net::client_base_url(deployment.server_url);
+  if (!base) return failure(base.error());
   list.last_report = clock();
 
   std::uint64_t position = 0;
@@ -199,24 +153,28 @@ Outcome<void> download_list(const Deployment& deployment,
 
     if (const auto present = platform::metadata(local); present && present->size == item.size) {
       list.bytes_done = saturating_add(list.bytes_done, item.size);
-      if (auto sent = list.emit(position, item.path, item.size, item.size, list.bytes_done); !sent) {
+      if (auto sent = list.emit(position, item.path, item.size, item.size, list.bytes_done);
+          !sent) {
         return sent;
       }
       continue;
     }
 
-    const auto url = resolve_client_file(*base, with_spaces_encoded(item.path));
-    if (!url) return failure(file_url_invalid(item.path, url.error()));
+    const auto url = net::client_file_url(*base, item.path);
+    if (!url) return failure(url.error());
 
     const auto temporary = download_temporary_path(local);
     FileReceiver receiver(list, position, item, temporary);
-    const auto streamed = client.stream(*url, receiver);
+    const auto streamed = client.stream(url->href(), receiver);
     if (!streamed) {
       const auto& [stage, text] = streamed.error();
       switch (stage) {
-        case net::StreamFailure::Stage::response: return failure(request_failed(item.path, text));
-        case net::StreamFailure::Stage::body: return failure(read_failed(item.path, text));
-        case net::StreamFailure::Stage::sink: return failure(text);
+        case net::StreamFailure::Stage::response:
+          return failure(request_failed(item.path, text));
+        case net::StreamFailure::Stage::body:
+          return failure(read_failed(item.path, text));
+        case net::StreamFailure::Stage::sink:
+          return failure(text);
       }
     }
     if (auto closed = receiver.close(); !closed) return closed;
