@@ -121,10 +121,16 @@ int main(int argc, char** argv) {
   std::uint64_t total = 0;
   {
     std::ifstream in(list_file);
-    DownloadItem item;
-    while (in >> item.size && std::getline(in >> std::ws, item.path)) {
-      total += item.size;
-      items.push_back(item);
+    std::uint64_t size = 0;
+    std::string path;
+    while (in >> size && std::getline(in >> std::ws, path)) {
+      auto normalised = normalise_manifest_path(path);
+      if (!normalised) {
+        std::fprintf(stderr, "%s\n", normalised.error().c_str());
+        return 1;
+      }
+      total += size;
+      items.push_back({*normalised, size});
     }
   }
   const double gib = static_cast<double>(total) / (1024.0 * 1024 * 1024);
@@ -146,8 +152,8 @@ int main(int argc, char** argv) {
   {
     std::ofstream config(curl_config);
     for (const auto& item : items) {
-      config << "url = \"" << server_url << "/repo/client/" << item.path << "\"\n"
-             << "output = \"" << (work / "curl" / item.path).string() << "\"\n";
+      config << "url = \"" << server_url << "/repo/client/" << item.path.text() << "\"\n"
+             << "output = \"" << (work / "curl" / item.path.text()).string() << "\"\n";
     }
   }
 
@@ -198,8 +204,8 @@ int main(int argc, char** argv) {
     }
     for (const auto& item : items) {
       std::error_code ec;
-      if (fs::file_size(work / "engine" / item.path, ec) != item.size) {
-        std::fprintf(stderr, "engine copy of %s has the wrong size\n", item.path.c_str());
+      if (fs::file_size(work / "engine" / item.path.text(), ec) != item.size) {
+        std::fprintf(stderr, "engine copy of %s has the wrong size\n", item.path.text().c_str());
         return 1;
       }
     }

@@ -38,21 +38,6 @@ std::string rename_failed(std::string_view path, std::string_view error) {
   return "Renommage fichier temporaire échoué (" + std::string(path) + "): " + std::string(error);
 }
 
-// TODO(integration): replace with the local path of an entry from sync/manifest_paths.
-std::filesystem::path local_path_of(const std::filesystem::path& launcher_folder,
-                                    std::string_view normalised) {
-  std::filesystem::path local = launcher_folder;
-  std::size_t start = 0;
-  while (start <= normalised.size()) {
-    std::size_t end = normalised.find('/', start);
-    if (end == std::string_view::npos) end = normalised.size();
-    const std::string_view piece = normalised.substr(start, end - start);
-    if (!piece.empty()) local /= std::filesystem::path(std::string(piece));
-    start = end + 1;
-  }
-  return local;
-}
-
 // Everything one list download carries from file to file.
 struct ListState {
   ProgressSink& sink;
@@ -80,19 +65,19 @@ class FileReceiver final : public net::BodySink {
 
   Outcome<void> head(const net::ResponseHead&) override {
     auto file = platform::OutputFile::create(temporary_);
-    if (!file) return failure(temporary_failed(item_.path, file.error()));
+    if (!file) return failure(temporary_failed(item_.path.text(), file.error()));
     file_ = std::move(*file);
     return {};
   }
 
   Outcome<void> data(std::string_view piece) override {
     if (auto written = file_->write_all(piece); !written) {
-      return failure(write_failed(item_.path, written.error()));
+      return failure(write_failed(item_.path.text(), written.error()));
     }
     file_bytes_ = saturating_add(file_bytes_, piece.size());
     if (list_.clock() - list_.last_report >= kReportEvery) {
       const std::uint64_t overall = saturating_add(list_.bytes_done, file_bytes_);
-      if (auto sent = list_.emit(position_, item_.path, file_bytes_, item_.size, overall); !sent) {
+      if (auto sent = list_.emit(position_, item_.path.text(), file_bytes_, item_.size, overall); !sent) {
         return sent;
       }
       list_.last_report = list_.clock();
@@ -103,7 +88,7 @@ class FileReceiver final : public net::BodySink {
   Outcome<void> close() {
     if (!file_) return {};
     auto closed = file_->close();
-    if (!closed) return failure(write_failed(item_.path, closed.error()));
+    if (!closed) return failure(write_failed(item_.path.text(), closed.error()));
     return {};
   }
 
@@ -144,7 +129,7 @@ Outcome<void> download_list(const Deployment& deployment,
   std::uint64_t position = 0;
   for (const auto& item : items) {
     ++position;
-    const auto local = local_path_of(launcher_folder, item.path);
+    const auto local = local_path(launcher_folder, item.path);
 
     const auto folder = local.parent_path();
     std::error_code ec;
@@ -153,14 +138,14 @@ Outcome<void> download_list(const Deployment& deployment,
 
     if (const auto present = platform::metadata(local); present && present->size == item.size) {
       list.bytes_done = saturating_add(list.bytes_done, item.size);
-      if (auto sent = list.emit(position, item.path, item.size, item.size, list.bytes_done);
+      if (auto sent = list.emit(position, item.path.text(), item.size, item.size, list.bytes_done);
           !sent) {
         return sent;
       }
       continue;
     }
 
-    const auto url = net::client_file_url(*base, item.path);
+    const auto url = net::client_file_url(*base, item.path.text());
     if (!url) return failure(url.error());
 
     const auto temporary = download_temporary_path(local);
@@ -170,9 +155,9 @@ Outcome<void> download_list(const Deployment& deployment,
       const auto& [stage, text] = streamed.error();
       switch (stage) {
         case net::StreamFailure::Stage::response:
-          return failure(request_failed(item.path, text));
+          return failure(request_failed(item.path.text(), text));
         case net::StreamFailure::Stage::body:
-          return failure(read_failed(item.path, text));
+          return failure(read_failed(item.path.text(), text));
         case net::StreamFailure::Stage::sink:
           return failure(text);
       }
@@ -180,13 +165,13 @@ Outcome<void> download_list(const Deployment& deployment,
     if (auto closed = receiver.close(); !closed) return closed;
 
     const std::uint64_t received = receiver.file_bytes();
-    if (received != item.size) return failure(size_mismatch(item.path, item.size, received));
+    if (received != item.size) return failure(size_mismatch(item.path.text(), item.size, received));
 
     std::filesystem::rename(temporary, local, ec);
-    if (ec) return failure(rename_failed(item.path, platform::error_text(ec)));
+    if (ec) return failure(rename_failed(item.path.text(), platform::error_text(ec)));
 
     list.bytes_done = saturating_add(list.bytes_done, received);
-    if (auto sent = list.emit(position, item.path, received, item.size, list.bytes_done); !sent) {
+    if (auto sent = list.emit(position, item.path.text(), received, item.size, list.bytes_done); !sent) {
       return sent;
     }
   }
