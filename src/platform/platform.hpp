@@ -2,7 +2,9 @@
 // windows*.cpp); nothing outside this folder includes a system header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,5 +28,9 @@ std::optional<FileMetadata> metadata(const std::filesystem::path& path);
 
 // The system's description of an error, in the form shown to the player.
 std::string error_text(const std::error_code& error);
+
+// Start-up: runs `work` on a new thread whose stack has `stack_bytes`, and waits for it to end.
+// False when no such thread can be created (the work did not run).
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
 }  // namespace platform
