@@ -62,7 +62,10 @@ std::string_view media_type_of(std::string_view path, std::string_view bytes) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const auto dot = name.rfind('.');
   if (dot != std::string_view::npos && dot != 0) {
-    const std::string_view extension = name.substr(dot);
+    std::string extension(name.substr(dot));
+    for (char& c : extension) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     for (const auto& [known, type] : by_extension) {
       if (extension == known) return type;
     }
