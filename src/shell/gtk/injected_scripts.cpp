@@ -186,16 +186,24 @@ const char* const page_world_script = R"js((() => {
     }
   };
 
-  // The codec string of the MSE source buffer, read from the movie header.
+  // What the source buffer needs to know, read from the movie header and the first fragment:
+  // the codec string, whether the file is fragmented, and the presentation time of its first
+  // frame (a codec delay often puts it after zero).
   const describe = (bytes) => {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const hex = (n) => n.toString(16).padStart(2, '0');
     let video = null;
     let audio = false;
     let fragmented = false;
-    const hex = (n) => n.toString(16).padStart(2, '0');
-    const walk = (start, end) => boxes(bytes, start, end, (type, body, stop) => {
+    const timescales = new Map();
+    const starts = [];
+    let track = 0;
+    const walkMovie = (begin, end) => boxes(bytes, begin, end, (type, body, stop) => {
       if (type === 'mvex') fragmented = true;
-      if (['moov', 'trak', 'mdia', 'minf', 'stbl'].includes(type)) walk(body, stop);
-      if (type === 'stsd') walk(body + 8, stop);
+      if (['trak', 'mdia', 'minf', 'stbl'].includes(type)) walkMovie(body, stop);
+      if (type === 'tkhd') track = view.getUint32(body + (bytes[body] === 1 ? 20 : 12));
+      if (type === 'mdhd') timescales.set(track, view.getUint32(body + (bytes[body] === 1 ? 20 : 12)));
+      if (type === 'stsd') walkMovie(body + 8, stop);
       if (type === 'avc1' || type === 'avc3') {
         boxes(bytes, body + 78, stop, (inner, config) => {
           if (inner !== 'avcC') return true;
@@ -206,13 +214,72 @@ const char* const page_world_script = R"js((() => {
       if (type === 'mp4a') audio = true;
       return true;
     });
+    const walkFragment = (begin, end) => {
+      let id = 0;
+      let decodeTime = 0;
+      boxes(bytes, begin, end, (type, body) => {
+        if (type === 'tfhd') id = view.getUint32(body + 4);
+        if (type === 'tfdt') {
+          decodeTime = bytes[body] === 1 ? Number(view.getBigUint64(body + 4)) : view.getUint32(body + 4);
+        }
+        if (type === 'trun') {
+          const flags = view.getUint32(body) & 0xffffff;
+          let at = body + 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
+          at += (flags & 0x100 ? 4 : 0) + (flags & 0x200 ? 4 : 0) + (flags & 0x400 ? 4 : 0);
+          const offset = flags & 0x800
+            ? (bytes[body] === 1 ? view.getInt32(at) : view.getUint32(at)) : 0;
+          if (timescales.get(id)) starts.push((decodeTime + offset) / timescales.get(id));
+        }
+        return true;
+      });
+    };
     boxes(bytes, 0, bytes.length, (type, body, stop) => {
-      if (type === 'moov') walk(body, stop);
-      return type !== 'moov';
+      if (type === 'moov') walkMovie(body, stop);
+      if (type === 'moof') {
+        boxes(bytes, body, stop, (inner, innerBody, innerStop) => {
+          if (inner === 'traf') walkFragment(innerBody, innerStop);
+          return true;
+        });
+      }
+      return type !== 'moof';
     });
     const codecs = [video || 'avc1.42E01E'];
     if (audio) codecs.push('mp4a.40.2');
-    return { type: `video/mp4; codecs="${codecs.join(', ')}"`, fragmented };
+    return {
+      type: `video/mp4; codecs="${codecs.join(', ')}"`,
+      fragmented,
+      start: starts.length ? Math.max(...starts) : 0,
+    };
+  };
+
+  // The failed attempt to load the scheme URL can still be reported after the new source was
+  // set, and then fails it: attach again a few times.
+  const attach = (video, url, bytes, type, start, attempt) => {
+    const source = new MediaSource();
+    const objectUrl = URL.createObjectURL(source);
+    source.addEventListener('sourceopen', () => {
+      const buffer = source.addSourceBuffer(type);
+      // Playback starts, and every loop comes back, at zero: shift the first frame there.
+      // (Seeking past the gap instead can deadlock the media player.)
+      if (start > 0) buffer.timestampOffset = -start;
+      buffer.addEventListener('updateend', () => {
+        if (source.readyState === 'open') source.endOfStream();
+      }, { once: true });
+      buffer.appendBuffer(bytes);
+    }, { once: true });
+    const failed = () => {
+      if (video.src !== objectUrl) return;
+      video.removeEventListener('error', failed);
+      URL.revokeObjectURL(objectUrl);
+      if (fed.get(video) === url && attempt < 3) {
+        attach(video, url, bytes, type, start, attempt + 1);
+      } else {
+        console.error('background video: cannot play', url, video.error && video.error.message);
+      }
+    };
+    video.addEventListener('error', failed);
+    video.src = objectUrl;
+    if (video.autoplay) video.play().catch(() => {});
   };
 
   const feed = async (video, url) => {
@@ -222,23 +289,12 @@ const char* const page_world_script = R"js((() => {
       if (!response.ok) throw new Error(`${url}: ${response.status}`);
       const bytes = new Uint8Array(await response.arrayBuffer());
       if (fed.get(video) !== url) return;
-      const { type, fragmented } = describe(bytes);
+      const { type, fragmented, start } = describe(bytes);
       if (!fragmented) console.warn(`${url} is not a fragmented MP4; it may not play`);
       if (!window.MediaSource || !MediaSource.isTypeSupported(type)) {
         throw new Error(`${type} is not supported`);
       }
-      const source = new MediaSource();
-      const objectUrl = URL.createObjectURL(source);
-      source.addEventListener('sourceopen', () => {
-        URL.revokeObjectURL(objectUrl);
-        const buffer = source.addSourceBuffer(type);
-        buffer.addEventListener('updateend', () => {
-          if (source.readyState === 'open') source.endOfStream();
-        }, { once: true });
-        buffer.appendBuffer(bytes);
-      }, { once: true });
-      video.src = objectUrl;
-      if (video.autoplay) video.play().catch(() => {});
+      attach(video, url, bytes, type, start, 1);
     } catch (error) {
       console.error('background video:', error);
     }

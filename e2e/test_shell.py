@@ -1,0 +1,149 @@
+"""The window, the page bridge and the start-up failures of the launcher."""
+
+import json
+import os
+import signal
+import subprocess
+import time
+
+from harness import descendants, wait_for
+
+
+def client_status(folder, installed):
+    return json.dumps({"installed": installed, "first_install": not installed,
+                       "install_dir": folder}, separators=(",", ":"), ensure_ascii=False)
+
+
+def test_check_client_in_an_empty_folder(e2e):
+    folder = e2e.launcher_folder()
+    launcher = e2e.launch(folder)
+    assert launcher.invoke("check_client") == (True, client_status(folder, False))
+    size = launcher.session.execute("return [window.innerWidth, window.innerHeight];")
+    assert size == [1000, 650], size
+    time.sleep(1)  # let the page paint what it shows before the picture is taken
+    launcher.screenshot(e2e.screenshot_path("empty-folder"))
+
+
+def test_check_client_in_a_folder_holding_only_wtf(e2e):
+    folder = e2e.launcher_folder(["WTF/"])
+    launcher = e2e.launch(folder)
+    assert launcher.invoke("check_client") == (True, client_status(folder, True))
+    launcher.screenshot(e2e.screenshot_path("wtf-only"))
+
+
+def test_unknown_names_and_refused_operations_reject_with_their_texts(e2e):
+    launcher = e2e.launch(e2e.launcher_folder())
+    assert launcher.invoke("check_Client") == (False, '"Command check_Client not found"')
+    assert launcher.invoke("plugin:window|start_dragging") == (
+        False, '"Command plugin:window|start_dragging not allowed by ACL"')
+    # Answers carry the success value's JSON: null here.
+    assert launcher.invoke("open_devtools") == (True, "null")
+
+
+def test_frames_get_no_bridge_and_cannot_post(e2e):
+    launcher = e2e.launch(e2e.launcher_folder())
+    result = launcher.session.execute_async("""
+        const done = arguments[arguments.length - 1];
+        const blank = document.createElement('iframe');
+        document.body.appendChild(blank);
+        const framed = document.createElement('iframe');
+        framed.src = '/index.html';
+        document.body.appendChild(framed);
+        const outcome = {};
+        const handler = (w) => w.webkit && w.webkit.messageHandlers &&
+                               w.webkit.messageHandlers.launcherCall;
+        outcome.pageHasRawHandler = Boolean(handler(window));
+        outcome.frameHasLauncher = Boolean(blank.contentWindow.__launcher);
+        try {
+          handler(blank.contentWindow).postMessage(JSON.stringify(
+              { id: 1, name: 'check_client', args: {} }));
+          outcome.framePosted = true;
+        } catch (error) {
+          outcome.framePosted = false;
+        }
+        setTimeout(() => {
+          let doc = null;
+          try { doc = framed.contentDocument; } catch (error) { doc = null; }
+          outcome.framedPageLoaded = Boolean(doc && doc.querySelector('script'));
+          outcome.framedHasLauncher = Boolean(framed.contentWindow && (() => {
+            try { return framed.contentWindow.__launcher; } catch (error) { return false; }
+          })());
+          done(outcome);
+        }, 1000);""", timeout=30)
+    assert result == {"pageHasRawHandler": False, "frameHasLauncher": False,
+                      "framePosted": False, "framedPageLoaded": False,
+                      "framedHasLauncher": False}, result
+    # The page itself still reaches the back end.
+    assert launcher.invoke("check_client")[0]
+
+
+def test_outside_links_open_in_the_browser_and_the_page_stays(e2e):
+    launcher = e2e.launch(e2e.launcher_folder())
+    launcher.session.execute("""
+        const link = document.createElement('a');
+        link.id = 'outsideLink';
+        link.href = 'https://vote.example/vote';
+        link.textContent = 'VOTE';
+        link.style = 'position:fixed;left:300px;top:300px;z-index:99;font-size:40px;color:#fff';
+        document.body.appendChild(link);""")
+    launcher.session.click(launcher.session.find("#outsideLink"))
+    wait_for(e2e.opened_urls, 15, what="the link to reach the URL opener")
+    assert e2e.opened_urls() == ["https://vote.example/vote"]
+
+    # A navigation the player did not ask for goes nowhere.
+    launcher.session.execute("location.href = 'https://vote.example/elsewhere';")
+    assert launcher.invoke("check_client")[0]
+    assert launcher.session.url().startswith("app://localhost/")
+    assert e2e.opened_urls() == ["https://vote.example/vote"]
+
+
+def test_background_video_plays_and_loops(e2e):
+    launcher = e2e.launch(e2e.launcher_folder())
+    state = launcher.session.execute_async("""
+        const done = arguments[arguments.length - 1];
+        const video = document.querySelector('video');
+        if (!video) return done(null);
+        const playing = () => video.currentTime > 0 && !video.paused && video.readyState >= 2;
+        // Once it plays, jump close to the end and wait for the loop to bring it back.
+        const looped = () => {
+          if (video.currentTime < 1) return done({ src: video.src, looped: true });
+          setTimeout(looped, 100);
+        };
+        const started = () => {
+          if (!playing()) return setTimeout(started, 100);
+          video.currentTime = Math.max(video.duration - 1, 1.5);
+          setTimeout(looped, 200);
+        };
+        started();""", timeout=90)
+    assert state is not None, "the page has no video"
+    assert state["src"].startswith("blob:"), state
+
+
+def test_exit_status_101_without_a_display(e2e):
+    folder = e2e.launcher_folder()
+    env = e2e.env()
+    del env["DISPLAY"]
+    env.pop("GDK_BACKEND")
+    result = subprocess.run([os.path.join(folder, e2e.launcher_name)], env=env, cwd=folder,
+                            capture_output=True, timeout=60)
+    assert result.returncode == 101, result
+    assert "Échec du lancement du back end" in result.stderr.decode(), result.stderr
+
+
+def test_exit_status_101_when_the_web_process_dies(e2e):
+    folder = e2e.launcher_folder()
+    launcher = e2e.start_launcher(folder)
+
+    def web_process():
+        for pid in descendants(launcher.pid):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if b"WebKitWebProcess" in f.read():
+                        return pid
+            except OSError:
+                pass
+        return None
+
+    os.kill(wait_for(web_process, 30, what="the web process"), signal.SIGKILL)
+    assert launcher.popen.wait(60) == 101
+    assert "Échec du lancement du back end" in launcher.output()
