@@ -14,6 +14,7 @@ Only processes started here are ended, by their process id (with the children th
 """
 
 import contextlib
+import ctypes
 import json
 import os
 import pwd
@@ -120,6 +121,37 @@ class Xvfb:
 
     def stop(self):
         self.process.stop()
+
+
+class Pointer:
+    """Real pointer input on the test display (XTEST): what the window sees is what a player's
+    mouse produces, unlike WebDriver input, which goes to the page directly."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                                   ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open display {display}")
+
+    def move(self, x, y):
+        self.xtst.XTestFakeMotionEvent(self.display, -1, int(x), int(y), 0)
+        self.x11.XFlush(self.display)
+
+    def button(self, down):
+        self.xtst.XTestFakeButtonEvent(self.display, 1, 1 if down else 0, 0)
+        self.x11.XFlush(self.display)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
 
 
 class CertificateAuthority:
@@ -353,6 +385,11 @@ class E2E:
                           cwd=folder)
         self._cleanups.append(process.stop)
         return process
+
+    def pointer(self):
+        pointer = Pointer(self.xvfb.display)
+        self._cleanups.append(pointer.close)
+        return pointer
 
     def opened_urls(self):
         with contextlib.suppress(OSError), open(os.path.join(self.test_dir,

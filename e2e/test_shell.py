@@ -119,6 +119,54 @@ def test_background_video_plays_and_loops(e2e):
     assert state["src"].startswith("blob:"), state
 
 
+def test_presses_in_drag_regions_move_the_window_and_others_reach_the_page(e2e):
+    launcher = e2e.launch(e2e.launcher_folder())
+    launcher.session.execute("""
+        const bar = document.createElement('div');
+        bar.setAttribute('data-drag-region', '');
+        bar.style = 'position:fixed;left:0;top:200px;width:1000px;height:120px;z-index:99;' +
+                    'display:flex;gap:40px;align-items:center;background:#333';
+        bar.innerHTML = '<span id="plain">titre</span><button id="button">x</button>' +
+                        '<div class="no-drag" id="excluded"><span id="inner">menu</span></div>' +
+                        '<div class="drag-region" id="classed">zone</div>';
+        document.body.appendChild(bar);
+        window.pressed = [];
+        for (const el of [bar, ...bar.querySelectorAll('*')]) {
+          el.addEventListener('mousedown', (event) => {
+            if (event.currentTarget === event.target) window.pressed.push(event.target.id);
+          });
+        }""")
+    pointer = e2e.pointer()
+    session = launcher.session
+
+    def press(target, drag_by=(0, 0)):
+        window = session.window_rect()
+        x, y = session.execute("""const box = document.getElementById(arguments[0])
+            .getBoundingClientRect(); return [box.left + box.width / 2, box.top + box.height / 2];""",
+            target)
+        x, y = window["x"] + x, window["y"] + y
+        pointer.move(x - 3, y)
+        pointer.move(x, y)
+        # The page reports the region under the pointer as it moves; a player's press comes
+        # long after that.
+        session.execute_async("setTimeout(arguments[0], 300);")
+        pointer.button(True)
+        for step in range(1, 6):
+            pointer.move(x + drag_by[0] * step / 5, y + drag_by[1] * step / 5)
+            session.execute_async("setTimeout(arguments[0], 30);")
+        pointer.button(False)
+        session.execute_async("setTimeout(arguments[0], 200);")
+        after = session.window_rect()
+        return after["x"] - window["x"], after["y"] - window["y"]
+
+    assert press("plain", (40, 25)) == (40, 25)
+    assert press("classed", (-20, 10)) == (-20, 10)
+    assert press("button", (30, 30)) == (0, 0)
+    assert press("inner", (30, 30)) == (0, 0)
+    pressed = session.execute("return window.pressed;")
+    assert pressed == ["button", "inner"], pressed
+
+
 def test_exit_status_101_without_a_display(e2e):
     folder = e2e.launcher_folder()
     env = e2e.env()

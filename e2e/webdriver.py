@@ -70,3 +70,4 @@ class Session:
 
     def delete(self, timeout=15):
         request(self.base_url, "DELETE", f"/session/{self.id}", timeout=timeout)
+

@@ -357,7 +357,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
     self.over_drag_region_ = false;
   }
 #if LAUNCHER_TEST_HOOKS
-  if (event == WEBKIT_LOAD_FINISHED && !self.first_paint_reported_ &&
+  if (event == WEBKIT_LOAD_COMMITTED && !self.first_paint_reported_ &&
       std::getenv("LAUNCHER_BENCH_FIRST_PAINT")) {
     self.first_paint_reported_ = true;
     self.report_first_paint();
@@ -365,10 +365,12 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
 #endif
 }
 
-// Benchmark hook: prints the monotonic clock once the loaded page has been painted, then quits.
+// Benchmark hook: prints the monotonic clock at the page's first contentful paint, then quits.
 void Shell::report_first_paint() {
   static constexpr const char* painted =
-      "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));";
+      "await new Promise((r) => new PerformanceObserver((list) => {"
+      "  if (list.getEntriesByName('first-contentful-paint').length) r();"
+      "}).observe({ type: 'paint', buffered: true }));";
   webkit_web_view_call_async_javascript_function(
       view_, painted, -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
