@@ -40,6 +40,70 @@ def test_unknown_names_and_refused_operations_reject_with_their_texts(e2e):
     assert launcher.invoke("open_devtools") == (True, "null")
 
 
+def test_bridge_channels_listeners_and_answers_follow_the_contract(e2e):
+    """The page side of window.__launcher, with the test standing in for the back end: it takes
+    the calls before they leave the page and sends back answers and events as the shell does."""
+    launcher = e2e.launch(e2e.launcher_folder())
+    result = launcher.session.execute_async("""
+        const done = arguments[arguments.length - 1];
+        const calls = [];
+        const take = (event) => { event.stopImmediatePropagation(); calls.push(JSON.parse(event.detail)); };
+        window.addEventListener('__launcher:call', take, true);
+        const send = (text) => document.dispatchEvent(
+            new CustomEvent('__launcher:deliver', { detail: text }));
+        const answer = (id, ok, valueJson) =>
+            send(`{"kind":"answer","id":${id},"ok":${ok},"value":${valueJson}}`);
+        const emit = (name, payloadJson) =>
+            send(`{"kind":"event","event":${JSON.stringify(name)},"payload":${payloadJson}}`);
+        (async () => {
+          const out = {};
+          const messages = [];
+          const download = window.__launcher.invoke('plugin:updater|download_and_install',
+              { onEvent: (m) => messages.push(m), keep: 5 });
+          const call = calls[0];
+          out.call = { name: call.name, keep: call.args.keep,
+                       channel: typeof call.args.onEvent.__channel };
+          emit(`__channel:${call.args.onEvent.__channel}`, '{"event":"Started","data":{"contentLength":10}}');
+          emit(`__channel:${call.args.onEvent.__channel}`, '{"event":"Finished"}');
+          answer(call.id, true, '{"b":1,"a":2}');
+          emit(`__channel:${call.args.onEvent.__channel}`, '{"event":"late"}');
+          out.value = Object.keys(await download);
+          out.messages = messages.map((m) => m.event);
+
+          const heard = [];
+          const listening = window.__launcher.listen('install-progress', (e) => heard.push(e));
+          out.listen = { name: calls[1].name, args: calls[1].args };
+          answer(calls[1].id, true, '7');
+          const unlisten = await listening;
+          emit('install-progress', '{"percent":1,"file":"a"}');
+          emit('other-event', '{}');
+          emit('install-progress', '{"percent":2,"file":"b"}');
+          const stopping = unlisten();
+          out.unlisten = { name: calls[2].name, args: calls[2].args };
+          answer(calls[2].id, true, 'null');
+          await stopping;
+          emit('install-progress', '{"percent":3}');
+          out.heard = heard;
+
+          const refused = window.__launcher.invoke('check_client');
+          answer(calls[3].id, false, '"Lecture impossible"');
+          out.refused = await refused.then(() => 'resolved', (error) => error);
+          return out;
+        })().then(done, (error) => done({ error: String(error) })).finally(
+            () => window.removeEventListener('__launcher:call', take, true));""", timeout=30)
+    assert result == {
+        "call": {"name": "plugin:updater|download_and_install", "keep": 5, "channel": "number"},
+        "value": ["b", "a"],
+        "messages": ["Started", "Finished"],
+        "listen": {"name": "plugin:event|listen", "args": {"event": "install-progress"}},
+        "unlisten": {"name": "plugin:event|unlisten",
+                     "args": {"event": "install-progress", "eventId": 7}},
+        "heard": [{"event": "install-progress", "payload": {"percent": 1, "file": "a"}},
+                  {"event": "install-progress", "payload": {"percent": 2, "file": "b"}}],
+        "refused": "Lecture impossible",
+    }, result
+
+
 def test_frames_get_no_bridge_and_cannot_post(e2e):
     launcher = e2e.launch(e2e.launcher_folder())
     result = launcher.session.execute_async("""

@@ -257,7 +257,11 @@ void Shell::make_window() {
     webkit_web_view_set_background_color(view_, &dark);
   }
 
-  channel_->attach(view_);
+  channel_->attach([view = view_](const std::vector<std::string>& items) {
+    const std::string script = delivery_script(items);
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        bridge_world, nullptr, nullptr, nullptr, nullptr);
+  });
   app_ = std::make_shared<GtkAppHandle>(channel_, view_);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

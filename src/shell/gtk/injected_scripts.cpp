@@ -69,9 +69,11 @@ const char* const page_world_script = R"js((() => {
   const pending = new Map();
   const channels = new Map();
   const listeners = new Map();
-  let nextId = 1;
-  // Channel numbers differ between page loads, so a late message of an earlier load finds no one.
-  let nextChannel = Math.floor(Math.random() * 0x3fffffff) + 1;
+  // Call and channel numbers differ between page loads, so a late answer or message meant for
+  // an earlier load finds no one.
+  const fresh = () => Math.floor(Math.random() * 0x3fffffff) + 1;
+  let nextId = fresh();
+  let nextChannel = fresh();
 
   const send = (message) => {
     document.dispatchEvent(new CustomEvent('__launcher:call', { detail: JSON.stringify(message) }));

@@ -8,12 +8,23 @@
 
 namespace gtk_shell {
 
-void PageChannel::attach(WebKitWebView* view) { view_ = view; }
+std::string delivery_script(const std::vector<std::string>& items) {
+  // Each item travels as a string so that it can cross into the page's world.
+  std::string script = "(() => { const d = document; for (const s of [";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) script += ',';
+    script += json_string(items[i]);
+  }
+  return script + std::string("]) d.dispatchEvent(new CustomEvent('") + delivery_event +
+         "', { detail: s })); })();";
+}
+
+void PageChannel::attach(PageSink sink) { sink_ = std::move(sink); }
 
 void PageChannel::detach() {
   std::lock_guard lock(mutex_);
   detached_ = true;
-  view_ = nullptr;
+  sink_ = nullptr;
   items_.clear();
 }
 
@@ -57,23 +68,13 @@ int PageChannel::drain(void* data) {
     items.swap(self.items_);
     self.drain_scheduled_ = false;
   }
-  if (!self.view_) return G_SOURCE_REMOVE;
+  if (!self.sink_) return G_SOURCE_REMOVE;
   const std::uint64_t current = self.page();
-  // One script per batch; each item travels as a string so it can cross into the page's world.
-  std::string script = "(() => { const d = document; for (const s of [";
-  bool any = false;
-  for (const Item& item : items) {
-    if (item.page != 0 && item.page != current) continue;
-    if (any) script += ',';
-    script += json_string(item.json);
-    any = true;
+  std::vector<std::string> batch;
+  for (Item& item : items) {
+    if (item.page == 0 || item.page == current) batch.push_back(std::move(item.json));
   }
-  if (!any) return G_SOURCE_REMOVE;
-  script += std::string("]) d.dispatchEvent(new CustomEvent('") + delivery_event +
-            "', { detail: s })); })();";
-  webkit_web_view_evaluate_javascript(self.view_, script.data(),
-                                      static_cast<gssize>(script.size()), bridge_world, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!batch.empty()) self.sink_(batch);
   return G_SOURCE_REMOVE;
 }
 

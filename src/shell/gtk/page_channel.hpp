@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "shell/app_handle.hpp"
@@ -18,10 +20,16 @@
 
 namespace gtk_shell {
 
+// Each item is the JSON text of one answer or event, for the page's bridge.
+using PageSink = std::function<void(const std::vector<std::string>& items)>;
+
+// The script that hands `items` to the page's bridge, run in the bridge's world.
+std::string delivery_script(const std::vector<std::string>& items);
+
 class PageChannel : public std::enable_shared_from_this<PageChannel> {
  public:
-  // Main thread. The view is not owned; detach() before it goes away.
-  void attach(WebKitWebView* view);
+  // Main thread: where batches go from now on, until detach().
+  void attach(PageSink sink);
   void detach();
   // A new document was committed: answers to calls of the earlier one are dropped.
   void new_page() { page_.fetch_add(1); }
@@ -43,7 +51,7 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
   std::deque<Item> items_;
   bool drain_scheduled_ = false;
   bool detached_ = false;
-  WebKitWebView* view_ = nullptr;  // main thread only
+  PageSink sink_;  // main thread only
   std::atomic<std::uint64_t> page_{1};
 };
 
