@@ -86,7 +86,8 @@ Outcome<PackedAssets> pack_page_folder(const fs::path& folder) {
   for (; it != end; it.increment(ec)) {
     if (ec) return failure("cannot list " + folder.string() + ": " + ec.message());
     if (!it->is_regular_file(ec)) continue;
-    std::string key = "/" + fs::relative(it->path(), folder, ec).generic_string();
+    std::string key = "/";
+    key += fs::relative(it->path(), folder, ec).generic_string();
     if (ec) return failure("cannot list " + folder.string() + ": " + ec.message());
     files.emplace_back(std::move(key), it->path());
   }

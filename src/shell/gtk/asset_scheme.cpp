@@ -78,7 +78,7 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
     fail(request, G_IO_ERROR_NOT_FOUND, "unknown host");
     return;
   }
-  if (path.empty()) path = "/";
+  if (path.empty()) path.push_back('/');
 
   // Decoding the video takes a while: keep it off the main thread.
   auto* job = new Job{server, std::move(path), std::nullopt};

@@ -121,7 +121,10 @@ class Shell {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+#if LAUNCHER_TEST_HOOKS
   void report_first_paint();
+  bool first_paint_reported_ = false;
+#endif
 
   const AppContext& context_;
   PageCalls calls_;
@@ -135,7 +138,6 @@ class Shell {
   bool quitting_ = false;
   int exit_status_ = 0;
   std::optional<std::string> fatal_;
-  bool first_paint_reported_ = false;
 };
 
 Outcome<void> GtkWindowHost::minimize() {
@@ -369,6 +371,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
 #endif
 }
 
+#if LAUNCHER_TEST_HOOKS
 // Benchmark hook: prints the monotonic clock at the page's first contentful paint, then quits.
 void Shell::report_first_paint() {
   static constexpr const char* painted =
@@ -387,6 +390,7 @@ void Shell::report_first_paint() {
       },
       this);
 }
+#endif
 
 void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                       gpointer data) {
