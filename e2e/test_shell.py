@@ -178,7 +178,13 @@ def test_background_video_plays_and_loops(e2e):
           video.currentTime = Math.max(video.duration - 1, 1.5);
           setTimeout(looped, 200);
         };
-        started();""", timeout=90)
+        // The page's script points the video at another path of its own: that plays too.
+        const repointed = () => {
+          if (!playing()) return setTimeout(repointed, 100);
+          video.src = '/vanilla_bg.mp4';
+          setTimeout(started, 200);
+        };
+        repointed();""", timeout=90)
     assert state is not None, "the page has no video"
     assert state["src"].startswith("blob:"), state
 

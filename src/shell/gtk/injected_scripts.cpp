@@ -160,14 +160,26 @@ const char* const page_world_script = R"js((() => {
   // Media Source Extensions; the file must be a fragmented MP4 for that.
   const fed = new WeakMap();
 
-  const ownMp4 = (video) => {
-    let raw = video.getAttribute('src');
-    if (!raw) raw = video.querySelector('source[src]')?.getAttribute('src');
+  const isOwnMp4 = (raw) => {
     if (!raw) return null;
     let url;
     try { url = new URL(raw, document.baseURI); } catch { return null; }
     if (url.protocol !== location.protocol || url.host !== location.host) return null;
     return url.pathname.toLowerCase().endsWith('.mp4') ? url.href : null;
+  };
+
+  // Takes the video's own-scheme MP4 away from the media player before it tries (and fails)
+  // to load it, and gives its URL.
+  const claim = (video) => {
+    let url = isOwnMp4(video.getAttribute('src'));
+    if (url) video.removeAttribute('src');
+    for (const source of video.querySelectorAll('source[src]')) {
+      const own = isOwnMp4(source.getAttribute('src'));
+      if (!own) continue;
+      if (!url && !video.hasAttribute('src')) url = own;
+      source.removeAttribute('src');
+    }
+    return url;
   };
 
   const boxes = (bytes, start, end, visit) => {
@@ -254,11 +266,8 @@ const char* const page_world_script = R"js((() => {
     };
   };
 
-  // The failed attempt to load the scheme URL can still be reported after the new source was
-  // set, and then fails it: attach again a few times.
-  const attach = (video, url, bytes, type, start, attempt) => {
+  const attach = (video, bytes, type, start) => {
     const source = new MediaSource();
-    const objectUrl = URL.createObjectURL(source);
     source.addEventListener('sourceopen', () => {
       const buffer = source.addSourceBuffer(type);
       // Playback starts, and every loop comes back, at zero: shift the first frame there.
@@ -269,34 +278,24 @@ const char* const page_world_script = R"js((() => {
       }, { once: true });
       buffer.appendBuffer(bytes);
     }, { once: true });
-    const failed = () => {
-      if (video.src !== objectUrl) return;
-      video.removeEventListener('error', failed);
-      URL.revokeObjectURL(objectUrl);
-      if (fed.get(video) === url && attempt < 3) {
-        attach(video, url, bytes, type, start, attempt + 1);
-      } else {
-        console.error('background video: cannot play', url, video.error && video.error.message);
-      }
-    };
-    video.addEventListener('error', failed);
-    video.src = objectUrl;
+    video.src = URL.createObjectURL(source);
     if (video.autoplay) video.play().catch(() => {});
   };
 
-  const feed = async (video, url) => {
-    fed.set(video, url);
+  // `ticket` is the video's latest request; an older one that finishes late gives way.
+  const feed = async (video, ticket) => {
+    if (fed.get(video) !== ticket) return;
     try {
-      const response = await fetch(url);
-      if (!response.ok) throw new Error(`${url}: ${response.status}`);
+      const response = await fetch(ticket.url);
+      if (!response.ok) throw new Error(`${ticket.url}: ${response.status}`);
       const bytes = new Uint8Array(await response.arrayBuffer());
-      if (fed.get(video) !== url) return;
+      if (fed.get(video) !== ticket) return;
       const { type, fragmented, start } = describe(bytes);
-      if (!fragmented) console.warn(`${url} is not a fragmented MP4; it may not play`);
+      if (!fragmented) console.warn(`${ticket.url} is not a fragmented MP4; it may not play`);
       if (!window.MediaSource || !MediaSource.isTypeSupported(type)) {
         throw new Error(`${type} is not supported`);
       }
-      attach(video, url, bytes, type, start, 1);
+      attach(video, bytes, type, start);
     } catch (error) {
       console.error('background video:', error);
     }
@@ -304,8 +303,13 @@ const char* const page_world_script = R"js((() => {
 
   const scan = () => {
     for (const video of document.querySelectorAll('video')) {
-      const url = ownMp4(video);
-      if (url && fed.get(video) !== url) feed(video, url);
+      const url = claim(video);
+      // After the first paint: starting the media player takes a while.
+      if (url) {
+        const ticket = { url };
+        fed.set(video, ticket);
+        requestAnimationFrame(() => setTimeout(() => feed(video, ticket), 0));
+      }
     }
   };
   new MutationObserver(scan).observe(document, {
