@@ -263,6 +263,7 @@ class LauncherSession:
 
     def __init__(self, e2e, folder, env):
         self.folder = folder
+        self.launcher_name = e2e.launcher_name
         port = free_port()
         self.driver = Process(["WebKitWebDriver", f"--port={port}"],
                               os.path.join(e2e.test_dir, f"webdriver-{port}.log"), env=env)
@@ -292,6 +293,16 @@ class LauncherSession:
                const check = () => (window.__launcher && document.readyState === 'complete')
                  ? done(true) : setTimeout(check, 50);
                check();""", timeout=timeout)
+
+    def launcher_pids(self):
+        """The launcher processes below the driver (the one it started, and any restart)."""
+        found = []
+        for pid in descendants(self.driver.pid):
+            with contextlib.suppress(OSError), open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().split(b"\0")[0] == os.path.join(self.folder,
+                                                            self.launcher_name).encode():
+                    found.append(pid)
+        return found
 
     def invoke(self, name, args=None, timeout=60):
         """The call's outcome as (ok, JSON text of the value): the text keeps member order."""
@@ -324,6 +335,11 @@ class E2E:
         self.server_url = server_url
         self.ca_file = ca_file
         os.makedirs(self.artifacts, exist_ok=True)
+        # Processes our launchers start (a restarted launcher) stay below this one when their
+        # parent ends, so the end of each test finds and ends them.
+        libc = ctypes.CDLL(None, use_errno=True)
+        pr_set_child_subreaper = 36
+        libc.prctl(pr_set_child_subreaper, 1, 0, 0, 0)
         self.run_dir = tempfile.mkdtemp(prefix="vortelund-e2e-")
         self.xvfb = Xvfb(self.run_dir)
         self.test_dir = self.run_dir
@@ -343,6 +359,13 @@ class E2E:
             with contextlib.suppress(Exception):
                 cleanup()
         self._cleanups = []
+        for pid in descendants(os.getpid()):
+            if pid != self.xvfb.process.pid:
+                with contextlib.suppress(ProcessLookupError, PermissionError):
+                    os.kill(pid, signal.SIGKILL)
+        with contextlib.suppress(ChildProcessError):
+            while os.waitpid(-1, os.WNOHANG)[0]:
+                pass
 
     def env(self, **extra):
         """The environment of a launcher: the test display and a private home."""

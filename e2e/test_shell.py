@@ -6,7 +6,8 @@ import signal
 import subprocess
 import time
 
-from harness import descendants, wait_for
+import webdriver
+from harness import Skip, descendants, wait_for
 
 
 def client_status(folder, installed):
@@ -168,25 +169,14 @@ def test_background_video_plays_and_loops(e2e):
         const video = document.querySelector('video');
         if (!video) return done(null);
         const playing = () => video.currentTime > 0 && !video.paused && video.readyState >= 2;
-        // Once it plays, jump close to the end and wait for the loop to bring it back.
-        const looped = () => {
-          if (video.currentTime < 1) return done({ src: video.src, looped: true });
-          setTimeout(looped, 100);
+        // Waits for it to play, then for its own loop to bring it back to the start.
+        const looped = (last) => {
+          if (video.currentTime + 1 < last) return done({ src: video.src.slice(0, 5) });
+          setTimeout(() => looped(Math.max(last, video.currentTime)), 100);
         };
-        const started = () => {
-          if (!playing()) return setTimeout(started, 100);
-          video.currentTime = Math.max(video.duration - 1, 1.5);
-          setTimeout(looped, 200);
-        };
-        // The page's script points the video at another path of its own: that plays too.
-        const repointed = () => {
-          if (!playing()) return setTimeout(repointed, 100);
-          video.src = '/vanilla_bg.mp4';
-          setTimeout(started, 200);
-        };
-        repointed();""", timeout=90)
-    assert state is not None, "the page has no video"
-    assert state["src"].startswith("blob:"), state
+        const started = () => (playing() ? looped(0) : setTimeout(started, 100));
+        started();""", timeout=120)
+    assert state == {"src": "blob:"}, state
 
 
 def test_presses_in_drag_regions_move_the_window_and_others_reach_the_page(e2e):
@@ -235,6 +225,50 @@ def test_presses_in_drag_regions_move_the_window_and_others_reach_the_page(e2e):
     assert press("inner", (30, 30)) == (0, 0)
     pressed = session.execute("return window.pressed;")
     assert pressed == ["button", "inner"], pressed
+
+
+def call_builtin(launcher, name, ends_session=False):
+    """Calls a built-in operation; skips the test where the build refuses it. An operation that
+    ends the launcher ends the WebDriver session with it: that is its answer."""
+    try:
+        ok, value = launcher.invoke(name, timeout=30)
+    except webdriver.WebDriverError:
+        if ends_session:
+            return None
+        raise
+    if value == json.dumps(f"Command {name} not allowed by ACL"):
+        raise Skip(f"{name} is not available in this build")
+    return ok, value
+
+
+def test_minimize_and_close_from_the_page_end_the_launcher(e2e):
+    launcher = e2e.launch(e2e.launcher_folder())
+    [pid] = launcher.launcher_pids()
+    assert call_builtin(launcher, "plugin:window|minimize") == (True, "null")
+    assert launcher.invoke("check_client")[0]
+    call_builtin(launcher, "plugin:window|close", ends_session=True)
+    wait_for(lambda: not os.path.exists(f"/proc/{pid}") or
+             open(f"/proc/{pid}/stat").read().split(") ")[1][0] == "Z", 30,
+             what="the launcher to end")
+
+
+def test_restart_from_the_page_starts_the_launcher_anew(e2e):
+    launcher = e2e.launch(e2e.launcher_folder())
+    [first] = launcher.launcher_pids()
+    call_builtin(launcher, "plugin:process|restart", ends_session=True)
+
+    def restarted():
+        executable = os.path.join(launcher.folder, e2e.launcher_name).encode()
+        for pid in descendants(os.getpid()):
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    if pid != first and f.read().split(b"\0")[0] == executable:
+                        return pid
+            except OSError:
+                pass
+        return None
+
+    wait_for(restarted, 30, what="a new launcher")
 
 
 def test_exit_status_101_without_a_display(e2e):

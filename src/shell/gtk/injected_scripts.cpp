@@ -157,7 +157,8 @@ const char* const page_world_script = R"js((() => {
   if (window.top !== window || location.protocol !== 'app:') return;
   // The webview's media player does not load videos from the page's own scheme. A <video> (or
   // its <source>) naming an MP4 of this origin is therefore fetched here and played through
-  // Media Source Extensions; the file must be a fragmented MP4 for that.
+  // Media Source Extensions. The file must be a fragmented MP4 whose first frame shows at time
+  // zero (no codec delay left without an edit list): playback, and each loop, start there.
   const fed = new WeakMap();
 
   const isOwnMp4 = (raw) => {
@@ -200,24 +201,17 @@ const char* const page_world_script = R"js((() => {
     }
   };
 
-  // What the source buffer needs to know, read from the movie header and the first fragment:
-  // the codec string, whether the file is fragmented, and the presentation time of its first
-  // frame (a codec delay often puts it after zero).
+  // The codec string of the source buffer, and whether the file is fragmented, from the movie
+  // header.
   const describe = (bytes) => {
-    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
     const hex = (n) => n.toString(16).padStart(2, '0');
     let video = null;
     let audio = false;
     let fragmented = false;
-    const timescales = new Map();
-    const starts = [];
-    let track = 0;
-    const walkMovie = (begin, end) => boxes(bytes, begin, end, (type, body, stop) => {
+    const walk = (begin, end) => boxes(bytes, begin, end, (type, body, stop) => {
       if (type === 'mvex') fragmented = true;
-      if (['trak', 'mdia', 'minf', 'stbl'].includes(type)) walkMovie(body, stop);
-      if (type === 'tkhd') track = view.getUint32(body + (bytes[body] === 1 ? 20 : 12));
-      if (type === 'mdhd') timescales.set(track, view.getUint32(body + (bytes[body] === 1 ? 20 : 12)));
-      if (type === 'stsd') walkMovie(body + 8, stop);
+      if (['trak', 'mdia', 'minf', 'stbl'].includes(type)) walk(body, stop);
+      if (type === 'stsd') walk(body + 8, stop);
       if (type === 'avc1' || type === 'avc3') {
         boxes(bytes, body + 78, stop, (inner, config) => {
           if (inner !== 'avcC') return true;
@@ -228,51 +222,19 @@ const char* const page_world_script = R"js((() => {
       if (type === 'mp4a') audio = true;
       return true;
     });
-    const walkFragment = (begin, end) => {
-      let id = 0;
-      let decodeTime = 0;
-      boxes(bytes, begin, end, (type, body) => {
-        if (type === 'tfhd') id = view.getUint32(body + 4);
-        if (type === 'tfdt') {
-          decodeTime = bytes[body] === 1 ? Number(view.getBigUint64(body + 4)) : view.getUint32(body + 4);
-        }
-        if (type === 'trun') {
-          const flags = view.getUint32(body) & 0xffffff;
-          let at = body + 8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
-          at += (flags & 0x100 ? 4 : 0) + (flags & 0x200 ? 4 : 0) + (flags & 0x400 ? 4 : 0);
-          const offset = flags & 0x800
-            ? (bytes[body] === 1 ? view.getInt32(at) : view.getUint32(at)) : 0;
-          if (timescales.get(id)) starts.push((decodeTime + offset) / timescales.get(id));
-        }
-        return true;
-      });
-    };
     boxes(bytes, 0, bytes.length, (type, body, stop) => {
-      if (type === 'moov') walkMovie(body, stop);
-      if (type === 'moof') {
-        boxes(bytes, body, stop, (inner, innerBody, innerStop) => {
-          if (inner === 'traf') walkFragment(innerBody, innerStop);
-          return true;
-        });
-      }
-      return type !== 'moof';
+      if (type === 'moov') walk(body, stop);
+      return type !== 'moov';
     });
     const codecs = [video || 'avc1.42E01E'];
     if (audio) codecs.push('mp4a.40.2');
-    return {
-      type: `video/mp4; codecs="${codecs.join(', ')}"`,
-      fragmented,
-      start: starts.length ? Math.max(...starts) : 0,
-    };
+    return { type: `video/mp4; codecs="${codecs.join(', ')}"`, fragmented };
   };
 
-  const attach = (video, bytes, type, start) => {
+  const attach = (video, bytes, type) => {
     const source = new MediaSource();
     source.addEventListener('sourceopen', () => {
       const buffer = source.addSourceBuffer(type);
-      // Playback starts, and every loop comes back, at zero: shift the first frame there.
-      // (Seeking past the gap instead can deadlock the media player.)
-      if (start > 0) buffer.timestampOffset = -start;
       buffer.addEventListener('updateend', () => {
         if (source.readyState === 'open') source.endOfStream();
       }, { once: true });
@@ -290,25 +252,32 @@ const char* const page_world_script = R"js((() => {
       if (!response.ok) throw new Error(`${ticket.url}: ${response.status}`);
       const bytes = new Uint8Array(await response.arrayBuffer());
       if (fed.get(video) !== ticket) return;
-      const { type, fragmented, start } = describe(bytes);
+      const { type, fragmented } = describe(bytes);
       if (!fragmented) console.warn(`${ticket.url} is not a fragmented MP4; it may not play`);
       if (!window.MediaSource || !MediaSource.isTypeSupported(type)) {
         throw new Error(`${type} is not supported`);
       }
-      attach(video, bytes, type, start);
+      attach(video, bytes, type);
     } catch (error) {
       console.error('background video:', error);
     }
   };
 
+  // The page is painted and its start-up script has run (it may point the video elsewhere)
+  // before the media player starts, which takes a while.
+  const afterLoad = (work) => {
+    const later = () => requestAnimationFrame(() => setTimeout(work, 0));
+    if (document.readyState === 'complete') later();
+    else window.addEventListener('load', later, { once: true });
+  };
+
   const scan = () => {
     for (const video of document.querySelectorAll('video')) {
       const url = claim(video);
-      // After the first paint: starting the media player takes a while.
       if (url) {
         const ticket = { url };
         fed.set(video, ticket);
-        requestAnimationFrame(() => setTimeout(() => feed(video, ticket), 0));
+        afterLoad(() => feed(video, ticket));
       }
     }
   };
