@@ -188,7 +188,8 @@ def test_presses_in_drag_regions_move_the_window_and_others_reach_the_page(e2e):
                     'display:flex;gap:40px;align-items:center;background:#333';
         bar.innerHTML = '<span id="plain">titre</span><button id="button">x</button>' +
                         '<div class="no-drag" id="excluded"><span id="inner">menu</span></div>' +
-                        '<div class="drag-region" id="classed">zone</div>';
+                        '<div class="drag-region" id="classed">zone</div>' +
+                        '<div data-drag-region="false" id="unmarked">texte</div>';
         document.body.appendChild(bar);
         window.pressed = [];
         for (const el of [bar, ...bar.querySelectorAll('*')]) {
@@ -223,8 +224,9 @@ def test_presses_in_drag_regions_move_the_window_and_others_reach_the_page(e2e):
     assert press("classed", (-20, 10)) == (-20, 10)
     assert press("button", (30, 30)) == (0, 0)
     assert press("inner", (30, 30)) == (0, 0)
+    assert press("unmarked", (30, 30)) == (0, 0)
     pressed = session.execute("return window.pressed;")
-    assert pressed == ["button", "inner"], pressed
+    assert pressed == ["button", "inner", "unmarked"], pressed
 
 
 def call_builtin(launcher, name, ends_session=False):

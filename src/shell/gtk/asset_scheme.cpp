@@ -10,6 +10,8 @@ namespace gtk_shell {
 
 namespace {
 
+constexpr std::size_t inline_stream_limit = 64 * 1024;
+
 struct Server {
   const AssetTable* assets;
   std::string content_security_policy;
@@ -80,7 +82,17 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   }
   if (path.empty()) path.push_back('/');
 
-  // Decoding the video takes a while: keep it off the main thread.
+  // Small files are answered at once; decoding the video takes a while, off the main thread.
+  const StoredAsset* stored = server->assets->resolve(path);
+  if (!stored || stored->stream.size() < inline_stream_limit) {
+    auto asset = server->assets->lookup(path);
+    if (asset) {
+      respond(request, *server, std::move(*asset));
+    } else {
+      fail(request, G_IO_ERROR_NOT_FOUND, asset.error());
+    }
+    return;
+  }
   auto* job = new Job{server, std::move(path), std::nullopt};
   GTask* task = g_task_new(nullptr, nullptr, finished, g_object_ref(request));
   g_task_set_task_data(task, job, [](void* p) { delete static_cast<Job*>(p); });

@@ -16,12 +16,13 @@ const char* const bridge_world_script = R"js((() => {
 
   // Window dragging. The nearest element that carries a mark decides:
   //   [data-drag-region] or .drag-region  -> pressing the primary button there moves the window;
-  //   .no-drag, or an interactive element (button, a[href], input, select, textarea, label,
-  //   [contenteditable], [role=button])  -> never moves the window.
+  //   .no-drag, [data-drag-region="false"], or an interactive element (button, a[href], input,
+  //   select, textarea, label, [contenteditable], [role=button])  -> never moves the window.
   // Unmarked elements do not move the window. The state is reported on pointer movement, so
   // the shell can decide as soon as the button goes down.
-  const NO_DRAG = '.no-drag, button, a[href], input, select, textarea, label, ' +
-                  '[contenteditable]:not([contenteditable="false"]), [role="button"]';
+  const NO_DRAG = '.no-drag, [data-drag-region="false"], button, a[href], input, select, ' +
+                  'textarea, label, [contenteditable]:not([contenteditable="false"]), ' +
+                  '[role="button"]';
   const isDragRegion = (node) => {
     for (let el = node; el && el.nodeType === 1; el = el.parentElement) {
       if (el.matches(NO_DRAG)) return false;
