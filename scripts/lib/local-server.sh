@@ -18,7 +18,8 @@ make_tls() {
 
 # start_server STATE_DIR ROOT PORT TLS_DIR: starts nginx; its pid is in STATE_DIR/nginx.pid.
 start_server() {
-  local dir=$1 root=$2 port=$3 tls=$4 repo
+  local dir root port=$3 tls repo
+  dir=$(realpath -m "$1") root=$(realpath -m "$2") tls=$(realpath -m "$4")
   repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
   mkdir -p "$dir/tmp"
   sed -e "s|@DIR@|$dir|g" -e "s|@ROOT@|$root|g" -e "s|@PORT@|$port|g" \
