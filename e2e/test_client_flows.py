@@ -63,7 +63,7 @@ class Player:
         # The page subscribes before its status check: once that has set the label, a listener
         # added now runs after the page's own, so it sees what the page painted.
         wait_for_page(launcher, "document.getElementById('playButtonText').textContent !== "
-                                "'Chargement...'", "the status check")
+                                "'Chargement...'", "end of the status check")
         ok = launcher.session.execute_async(RECORD_PAGE, timeout=30)
         assert ok is True, f"cannot listen to install-progress: {ok}"
         return launcher
@@ -106,24 +106,25 @@ RECORD_PAGE = """
 
 
 def wait_for_page(launcher, condition, what, timeout=60):
-    """Waits until the JavaScript expression `condition` is true in the page."""
+    """Waits until the JavaScript expression `condition` is true in the page; gives up early
+    when the page shows a failure."""
     state = {}
 
-    def met():
+    def settled():
         state.update(launcher.session.execute(f"""return {{ met: Boolean({condition}),
             label: document.getElementById('playButtonText').textContent,
             alerts: window.__alerts }};"""))
-        return state["met"]
+        return state["met"] or state["label"] == "ERREUR" or state["alerts"]
 
     with contextlib.suppress(AssertionError):
-        wait_for(met, timeout)
-    assert state["met"], (f"timed out waiting for {what}; the main button reads "
+        wait_for(settled, timeout)
+    assert state["met"], (f"no {what}; the main button reads "
                           f"{state['label']!r}, alerts: {state['alerts']}")
 
 
 def wait_for_label(launcher, label, timeout=60):
     wait_for_page(launcher, f"document.getElementById('playButtonText').textContent === "
-                            f"{json.dumps(label)}", f"the main button to read {label!r}", timeout)
+                            f"{json.dumps(label)}", f"label {label!r}", timeout)
 
 
 def screenshot_when_painted(e2e, launcher, label):
@@ -148,6 +149,7 @@ def check_progress(records, paths, what):
     assert payloads, f"no install-progress event reached the page during the {what}"
     for payload in payloads:
         assert list(payload) == PROGRESS_MEMBERS, payload
+        assert 1 <= payload["current"] <= len(paths), (payload, paths)
         assert payload["total"] == len(paths), (payload, paths)
         assert payload["current_file"] == paths[payload["current"] - 1], (payload, paths)
     currents = [p["current"] for p in payloads]
@@ -286,7 +288,7 @@ def test_install_update_and_play_as_a_player(e2e):
     click(launcher, "playButton")
     wait_for_page(launcher, "window.__progress.some((r) => { const p = JSON.parse(r).payload; "
                             "return p.percent >= 20 && p.percent < 80; })",
-                  "the install to show progress")
+                  "install progress")
     screenshot_when_painted(e2e, launcher, "install-in-progress")
     wait_for_label(launcher, "JOUER", timeout=120)
     check_progress(progress_records(launcher), sorted(installed), "install")
@@ -335,8 +337,8 @@ def test_install_update_and_play_as_a_player(e2e):
     assert player.read("WTF/Config.wtf") == first["WTF/Config.wtf"], \
         "the update rewrote an untracked file"
 
-    wait_for_page(launcher, "document.getElementById('serverPlayers').textContent !== "
-                            "'Vrais joueurs : —'", "the news to load")
+    wait_for_page(launcher, "document.getElementById('newsText').textContent !== "
+                            "'Chargement des actualités...'", "news")
     session = launcher.session
     shown = session.execute("""const news = document.getElementById('newsText');
         return { players: document.getElementById('serverPlayers').textContent,
@@ -354,7 +356,8 @@ def test_install_update_and_play_as_a_player(e2e):
 
     # JOUER starts the game (the downloaded Wow.exe, through wine) and the window closes.
     click(launcher, "playButton")
-    wait_for(lambda: player.exits()[1:], 60, what="the launcher to end after starting the game")
+    wait_for(player.game_starts, 30, what="the game to start")
+    wait_for(lambda: player.exits()[1:], 30, what="the launcher to end after starting the game")
     assert player.exits() == ["0", "0"], f"launcher exit statuses: {player.exits()}"
     folder = player.folder
     assert player.game_starts() == [f"wine {folder} {folder}/Wow.exe"], player.game_starts()
