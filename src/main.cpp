@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,21 @@ gtk_shell::Options read_options([[maybe_unused]] int argc, [[maybe_unused]] char
   return options;
 }
 
+#if LAUNCHER_TEST_HOOKS
+// Test builds record the addresses the page asks to open in the file named by
+// LAUNCHER_TEST_URL_LOG, as the window does for links, so tests never start a browser.
+void record_opened_urls(CommandContext& commands) {
+  const char* log = std::getenv("LAUNCHER_TEST_URL_LOG");
+  if (!log || !*log) return;
+  commands.url_opener = [path = std::string(log)](const std::string& url) -> Outcome<void> {
+    std::ofstream out(path, std::ios::app);
+    out << url << '\n';
+    if (!out.flush()) return failure("cannot write " + path);
+    return {};
+  };
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +61,9 @@ int main(int argc, char** argv) {
 
   auto commands = std::make_shared<CommandContext>();
   commands->deployment = deployment;
+#if LAUNCHER_TEST_HOOKS
+  record_opened_urls(*commands);
+#endif
   Dispatcher dispatcher(launcher_commands(commands), std::make_shared<TaskRunner>());
 
   std::optional<AppContext> context;
