@@ -10,6 +10,13 @@ fixes both: https://127.0.0.1:18443 and <build dir>/e2e/ca/ca.pem. `e2e.distribu
 creates that CA (once) and a server certificate for 127.0.0.1, and starts nginx on that port
 serving `root`; it skips the test when the launcher was built with other settings.
 
+Launcher releases: the test build trusts the public key of the pair in <build dir>/e2e/updater-key/
+(LAUNCHER_UPDATER_PUBKEY; scripts/test makes the pair with minisign before it configures) and
+comes with a newer release of itself, vortelund-launcher-next, which reports another version
+(e2e/CMakeLists.txt). `e2e.publish_launcher(root, artifact, version)` publishes a release as an
+operator does, with vortelund-publish: signed with that key, named by the feed
+/repo/launcher/latest.json. It skips the test when the launcher trusts another key.
+
 Only processes started here are ended, by their process id (with the children they started).
 """
 
@@ -261,7 +268,7 @@ http {{
 class LauncherSession:
     """The launcher started by WebKitWebDriver from `folder`, driven through WebDriver."""
 
-    def __init__(self, e2e, folder, env):
+    def __init__(self, e2e, folder, env, leave_prompts=False):
         self.folder = folder
         self.launcher_name = e2e.launcher_name
         port = free_port()
@@ -270,13 +277,18 @@ class LauncherSession:
         base_url = f"http://127.0.0.1:{port}"
         try:
             wait_for(lambda: self._ready(base_url), 15, what="WebKitWebDriver")
-            self.session = webdriver.Session(base_url, {
+            capabilities = {
                 "webkitgtk:browserOptions": {
                     "binary": os.path.join(folder, e2e.launcher_name),
                     "args": ["--automation"],
                 },
-            }, timeout=60)
-            self.wait_for_bridge()
+            }
+            if leave_prompts:
+                capabilities["unhandledPromptBehavior"] = "ignore"
+            self.session = webdriver.Session(base_url, capabilities, timeout=60)
+            # A script run while the page opens a dialog would close that dialog.
+            if not leave_prompts:
+                self.wait_for_bridge()
         except BaseException:
             self.driver.stop()
             raise
@@ -327,13 +339,18 @@ class LauncherSession:
 
 
 class E2E:
-    def __init__(self, launcher, build_dir, server_url, ca_file):
+    def __init__(self, launcher, build_dir, server_url, ca_file, updater_pubkey="",
+                 next_launcher="", next_version="", publisher=""):
         self.launcher = os.path.abspath(launcher)
         self.launcher_name = os.path.basename(self.launcher)
         self.build_dir = os.path.abspath(build_dir)
         self.artifacts = os.path.join(self.build_dir, "e2e")
         self.server_url = server_url
         self.ca_file = ca_file
+        self.updater_pubkey = updater_pubkey.strip()
+        self.next_launcher = next_launcher and os.path.abspath(next_launcher)
+        self.next_version = next_version
+        self.publisher = publisher and os.path.abspath(publisher)
         os.makedirs(self.artifacts, exist_ok=True)
         # Processes our launchers start (a restarted launcher) stay below this one when their
         # parent ends, so the end of each test finds and ends them.
@@ -396,8 +413,10 @@ class E2E:
                 open(path, "wb").close()
         return folder
 
-    def launch(self, folder, **env):
-        session = LauncherSession(self, folder, self.env(**env))
+    def launch(self, folder, leave_prompts=False, **env):
+        """The launcher in `folder` under WebDriver, once its page can call the back end; with
+        `leave_prompts`, as soon as it runs, and the page's dialogs stay open for the test."""
+        session = LauncherSession(self, folder, self.env(**env), leave_prompts)
         self._cleanups.append(session.close)
         return session
 
@@ -442,6 +461,59 @@ class E2E:
             raise Skip(f"launcher built for {self.server_url!r} with CA {self.ca_file!r}; "
                        f"whole-program server tests need {expected} and a CA file path")
         return self.nginx(root, E2E_SERVER_PORT, self.certificate_authority(self.ca_file))
+
+    # Launcher releases ------------------------------------------------------------------------
+
+    def publish_tool(self, *args):
+        if not self.publisher or not os.path.exists(self.publisher):
+            raise Skip("no vortelund-publish given to the run")
+        result = subprocess.run([self.publisher, *args], capture_output=True, timeout=120)
+        if result.returncode != 0:
+            raise AssertionError(f"vortelund-publish {args[0]} failed: "
+                                 + result.stderr.decode(errors="replace"))
+        return result
+
+    def update_key_pair(self):
+        """(public key file, secret key file) of the pair the launcher under test trusts."""
+        folder = os.path.join(self.artifacts, "updater-key")
+        public = os.path.join(folder, "vortelund-update.pub")
+        secret = os.path.join(folder, "vortelund-update.key")
+        with contextlib.suppress(OSError), open(public) as f:
+            if self.updater_pubkey and f.read().splitlines()[-1:] == [self.updater_pubkey]:
+                return public, secret
+        raise Skip(f"the launcher does not trust the key in {folder}")
+
+    def new_key_pair(self, name):
+        """A key pair the launcher under test knows nothing of."""
+        public = os.path.join(self.test_dir, name + ".pub")
+        secret = os.path.join(self.test_dir, name + ".key")
+        self.publish_tool("keygen", "--public-key", public, "--secret-key", secret)
+        return public, secret
+
+    def next_release(self):
+        """(executable, version) of the newer release of the launcher under test."""
+        if not self.next_launcher or not os.path.exists(self.next_launcher):
+            raise Skip("no newer launcher release given to the run")
+        return self.next_launcher, self.next_version
+
+    def publish_launcher(self, root, artifact, version, key_pair=None, alter=None):
+        """Publishes `artifact` as launcher release `version` on the distribution tree `root`:
+        signed with the trusted key (or `key_pair`), then named by the feed. `alter(path)`
+        changes the served file after signing. Gives the served file's path."""
+        public, secret = key_pair or self.update_key_pair()
+        folder = os.path.join(root, "repo", "launcher")
+        os.makedirs(folder, exist_ok=True)
+        name = f"vortelund-launcher-{version}"
+        served = os.path.join(folder, name)
+        shutil.copyfile(artifact, served)
+        self.publish_tool("sign", "--secret-key", secret, served)
+        self.publish_tool("feed", "--version", version, "--notes", f"Version {version}",
+                          "--url", f"{self.server_url}/repo/launcher/{name}",
+                          "--public-key", public,
+                          "--output", os.path.join(folder, "latest.json"), served)
+        if alter:
+            alter(served)
+        return served
 
     def close(self):
         self.xvfb.stop()

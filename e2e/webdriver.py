@@ -65,6 +65,12 @@ class Session:
     def click(self, element):
         self.call("POST", f"/element/{element}/click", {})
 
+    def alert_text(self):
+        return self.call("GET", "/alert/text")
+
+    def accept_alert(self):
+        self.call("POST", "/alert/accept", {})
+
     def window_rect(self):
         return self.call("GET", "/window/rect")
 

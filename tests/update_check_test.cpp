@@ -93,18 +93,25 @@ TEST_F(UpdateCheckTest, ServerFailuresFailTheCheckAndEmptyTheDiagnostics) {
 
   Deployment unreachable = server.deployment();
   unreachable.server_url = "https://127.0.0.1:1";
+  const std::string refused_prefix =
+      "Téléchargement manifest échoué (https://127.0.0.1:1" + manifest_target + "): ";
   const auto refused = run("check_updates", unreachable);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Téléchargement manifest échoué (https://127.0.0.1:1" +
-                                          manifest_target + "): "))
-      << refused.error();
+  EXPECT_TRUE(refused.error().starts_with(refused_prefix)) << refused.error();
   EXPECT_EQ(json_text(*run("get_update_details", unreachable)),
             R"({"exe_dir":)" + json_string(path_text(folder.path())) +
                 R"(,"to_download":[],"to_delete":[]})");
-  EXPECT_EQ(json_text(*run("get_manifest_debug", unreachable)),
-            R"({"remote_ok":false,"remote_error":)" + json_string(refused.error()) +
-                R"(,"local_ok":false,"local_error":"Fichier local absent","local_path_tried":)" +
-                json_string(local("required-manifest.json")) + R"(,"first_checks":[]})");
+  auto debug = run("get_manifest_debug", unreachable);
+  ASSERT_TRUE(debug);
+  // libcurl's description of a refused connection names the milliseconds the attempt took, so
+  // two attempts differ there: only the step is compared.
+  EXPECT_TRUE(debug->at("remote_error").get<std::string>().starts_with(refused_prefix))
+      << debug->at("remote_error");
+  (*debug)["remote_error"] = "";
+  EXPECT_EQ(json_text(*debug), R"({"remote_ok":false,"remote_error":"","local_ok":false,)"
+                               R"("local_error":"Fichier local absent","local_path_tried":)" +
+                                   json_string(local("required-manifest.json")) +
+                                   R"(,"first_checks":[]})");
 }
 
 TEST_F(UpdateCheckTest, BodyIsDecodedByItsCharset) {
