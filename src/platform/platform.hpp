@@ -49,6 +49,25 @@ class FolderLock {
 // when the folder cannot be opened.
 Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder);
 
+// --- Launcher self-update -----------------------------------------------------------------
+
+// What the process does once an update has been handed to the system.
+enum class UpdateHandOff {
+  restart,            // the new executable is in place; the page restarts the launcher
+  process_must_exit,  // an installer runs and replaces the launcher; end at once with status 0
+};
+
+// Puts verified update bytes in place. Linux: the bytes are the new launcher executable and
+// replace the running one (see replace_executable). Windows: the bytes are an installer, saved
+// to the temporary folder under `artifact_name` and started with the system's "open" action.
+Outcome<UpdateHandOff> install_launcher_update(std::string_view bytes,
+                                               std::string_view artifact_name);
+
+// Writes `bytes` to a new file beside `target`, makes it executable, flushes it to disk and
+// renames it over `target`, so `target` is either the old file or the whole new one. A failure
+// leaves `target` unchanged and no temporary file behind.
+Outcome<void> replace_executable(const std::filesystem::path& target, std::string_view bytes);
+
 }  // namespace platform
 
 // --- Text decoding and download files ------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -15,7 +16,16 @@ Outcome<std::filesystem::path> current_executable() {
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) return failure(error_text(std::error_code(errno, std::system_category())));
     if (static_cast<std::size_t>(n) < buffer.size()) {
-      return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)));
+      std::string text(buffer.data(), static_cast<std::size_t>(n));
+      // Once a self-update has renamed the new executable over the running one, the kernel
+      // reports the old image as "<path> (deleted)"; the path itself names the new launcher.
+      constexpr std::string_view deleted = " (deleted)";
+      if (text.ends_with(deleted)) {
+        std::string without = text.substr(0, text.size() - deleted.size());
+        struct stat st {};
+        if (::stat(without.c_str(), &st) == 0) text = std::move(without);
+      }
+      return std::filesystem::path(text);
     }
     buffer.resize(buffer.size() * 2);
   }

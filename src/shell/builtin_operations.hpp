@@ -1,6 +1,9 @@
 // Built-in operations of the shell that the page may call as "plugin:{component}|{operation}",
 // limited by the window's permission set. They do not pass through the command dispatcher.
 //
+// The window backend checks the caller first (permissions.hpp: only the `main` window showing the
+// embedded page); call_builtin then applies the permission set to the name.
+//
 // Channels: an operation that reports progress to its caller (the updater's download) receives
 // in its arguments a member `onEvent` holding {"__channel": N}; the page's bridge turned the
 // page's callback into that number. Messages for it are sent with AppHandle::emit on the event
@@ -15,6 +18,7 @@
 #include "core/outcome.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/task_runner.hpp"
+#include "shell/updater.hpp"
 
 // What the window backend does for the built-in window and process operations.
 class WindowHost {
@@ -24,12 +28,25 @@ class WindowHost {
   virtual Outcome<void> close() = 0;
   // Starts the running executable anew, then ends this process.
   virtual void restart() = 0;
+  // Also called from a worker thread: a Windows self-update ends the process once the installer
+  // has started.
   virtual void exit(int status) = 0;
 };
+
+// What the built-in operations keep between calls: the resource table (update offers, by the
+// `rid` handed to the page), listener ids and the task runner of long operations. Made by
+// new_builtin_state(); one per application.
+struct BuiltinState;
+std::shared_ptr<BuiltinState> new_builtin_state();
 
 struct BuiltinContext {
   Deployment deployment;
   std::string current_version;  // "1.0.0"
+  std::string identifier = "com.vortelund.launcher";
+  std::shared_ptr<BuiltinState> state = new_builtin_state();
+  // Tests replace these; empty means the real HTTPS transport and the platform's installer.
+  std::shared_ptr<UpdateTransport> update_transport;
+  UpdateInstaller update_installer;
 };
 
 // True when `name` starts with "plugin:". Such a call is always answered through `responder`:

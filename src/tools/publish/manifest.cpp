@@ -1,0 +1,284 @@
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/path_text.hpp"
+#include "core/utf8.hpp"
+#include "tools/publish/publish.hpp"
+
+namespace publish {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const manifest_help =
+    R"help(usage: vortelund-publish manifest [--output-dir DIR] [--version LABEL] [--last-update TEXT] CLIENT_FOLDER
+
+Lists every file below CLIENT_FOLDER with its exact size and SHA-256, and writes the three
+manifests the launcher reads: install-manifest.json, new-manifest.json and
+required-manifest.json (the same list in each), into --output-dir (default: CLIENT_FOLDER
+itself, which is what the server publishes as {server}/repo/client/). Paths are relative to
+CLIENT_FOLDER with "/" separators; members are sorted by path.
+
+  --version LABEL      the manifests' "_version" (default: the UTC time, YYYYMMDDhhmmss)
+  --last-update TEXT   the manifests' "lastUpdate" (default: now, RFC 3339 in UTC)
+
+Files named like the manifests, or the launcher's own old-manifest.json, at the top of the
+folder are not listed. Nothing is written when a file cannot be read or when a name would be
+refused by the launcher or cannot exist on a player's Windows disk (":", "\", "<>\"|?*",
+control characters, a piece with blanks around it or ending with ".", device names such as
+CON or COM1, two paths that differ only by letter case, names that are not UTF-8); every such
+problem is listed. Symbolic links to files are followed; links to folders are refused.
+Progress goes to the standard error stream.
+)help";
+
+const std::set<std::string> launcher_files = {"install-manifest.json", "new-manifest.json",
+                                              "required-manifest.json", "old-manifest.json"};
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Code points of valid UTF-8 text.
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? b : b & (0xFF >> (length + 1));
+    for (int k = 1; k < length; ++k)
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(c);
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  return out;
+}
+
+// Why a relative path cannot be published, or empty. Stricter than the launcher's own path
+// normalisation: what it would refuse or change, plus what a Windows disk cannot hold.
+std::string name_problem(std::string_view relative) {
+  if (!utf8_valid(relative)) return "not UTF-8";
+  std::size_t start = 0;
+  while (start <= relative.size()) {
+    std::size_t end = relative.find('/', start);
+    if (end == std::string_view::npos) end = relative.size();
+    const std::string_view piece = relative.substr(start, end - start);
+    const auto points = code_points(piece);
+    if (points.empty() || piece == "." || piece == "..") return "empty or relative piece";
+    if (is_white_space(points.front()) || is_white_space(points.back()))
+      return "blank at the start or end of a name";
+    if (piece.back() == '.') return "name ending with \".\"";
+    for (const char32_t c : points) {
+      if (c < 0x20 || c == 0x7F) return "control character";
+      if (c == '\\' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+          c == '*') {
+        return std::string("character ") + static_cast<char>(c);
+      }
+    }
+    const std::string stem = upper_ascii(piece.substr(0, piece.find('.')));
+    static const std::set<std::string> devices = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    if (devices.contains(stem)) return "Windows device name";
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string amount(std::uint64_t bytes) {
+  char text[32];
+  if (bytes >= (std::uint64_t{1} << 30)) {
+    std::snprintf(text, sizeof text, "%.2f GiB", static_cast<double>(bytes) / (1 << 30));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20));
+  }
+  return text;
+}
+
+struct Listed {
+  fs::path path;
+  std::uint64_t size = 0;
+  std::string hash;
+};
+
+Outcome<std::string> sha256_of(const fs::path& path, std::uint64_t expected_size,
+                               const std::function<void(std::uint64_t)>& on_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return failure("cannot open");
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t total = 0;
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()), got);
+    total += got;
+    on_bytes(got);
+  }
+  if (in.bad()) return failure("read error");
+  if (total != expected_size) return failure("changed while it was read");
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256_final(&state, digest.data());
+  std::string hex(digest.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
+  hex.pop_back();
+  return hex;
+}
+
+std::string compact_utc_now() {
+  std::string t = utc_now_rfc3339();  // 2025-03-01T10:00:00Z
+  std::string out;
+  for (const char c : t) {
+    if (c >= '0' && c <= '9') out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+int manifest(const std::vector<std::string>& words) {
+  auto args = parse_arguments(words, {"--output-dir", "--version", "--last-update"}, {});
+  if (!args) return usage_error("manifest", args.error());
+  if (args->help) {
+    std::fputs(manifest_help, stdout);
+    return 0;
+  }
+  if (args->positional.size() != 1)
+    return usage_error("manifest", "give exactly one client folder");
+  if (sodium_init() < 0) return failed("libsodium cannot start");
+  const fs::path folder = args->positional[0];
+  const fs::path output =
+      args->value("--output-dir") ? fs::path(*args->value("--output-dir")) : folder;
+  const std::string label =
+      args->value("--version") ? *args->value("--version") : compact_utc_now();
+  const std::string last_update =
+      args->value("--last-update") ? *args->value("--last-update") : utc_now_rfc3339();
+  if (!utf8_valid(label) || !utf8_valid(last_update))
+    return usage_error("manifest", "labels must be UTF-8 text");
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return failed(path_text(folder) + " is not a folder");
+
+  std::map<std::string, Listed> files;  // ordered by the bytes of the path
+  std::vector<std::string> problems;
+  std::map<std::string, std::string> by_folded_case;
+  std::uint64_t total_bytes = 0;
+  fs::recursive_directory_iterator it(folder, error), end;
+  if (error) return failed("cannot list " + path_text(folder) + ": " + error.message());
+  for (; it != end; it.increment(error)) {
+    if (error) break;
+    const fs::path path = it->path();
+    const std::string relative = path.lexically_relative(folder).generic_string();
+    const std::string shown = utf8_sanitize(relative);
+    const bool at_root = relative.find('/') == std::string::npos;
+    if (at_root &&
+        (launcher_files.contains(relative) ||
+         std::any_of(launcher_files.begin(), launcher_files.end(), [&](const std::string& name) {
+           return relative.starts_with("." + name + ".tmp-");
+         }))) {
+      continue;
+    }
+    std::error_code kind_error;
+    const bool is_link = it->is_symlink(kind_error);
+    const auto status = fs::status(path, kind_error);
+    if (fs::is_directory(status)) {
+      if (is_link) problems.push_back(shown + ": symbolic link to a folder (not followed)");
+      continue;
+    }
+    if (!fs::is_regular_file(status)) {
+      problems.push_back(shown + (kind_error ? ": cannot be read (" + kind_error.message() + ")"
+                                             : ": not a regular file"));
+      continue;
+    }
+    if (const std::string why = name_problem(relative); !why.empty()) {
+      problems.push_back(shown + ": " + why);
+      continue;
+    }
+    const std::string folded = upper_ascii(relative);
+    if (const auto [other, inserted] = by_folded_case.emplace(folded, relative); !inserted) {
+      problems.push_back(shown + ": same name as " + other->second + " on a Windows disk");
+      continue;
+    }
+    const std::uint64_t size = fs::file_size(path, kind_error);
+    if (kind_error) {
+      problems.push_back(shown + ": cannot be read (" + kind_error.message() + ")");
+      continue;
+    }
+    files[relative] = Listed{path, size, ""};
+    total_bytes += size;
+  }
+  if (error) return failed("cannot list " + path_text(folder) + ": " + error.message());
+
+  // Hash only once every name is known to be fine: a refused tree costs no reading.
+  std::uint64_t done_bytes = 0;
+  std::size_t done_files = 0;
+  auto last_report = std::chrono::steady_clock::now();
+  const auto report = [&](bool last) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && now - last_report < std::chrono::seconds(1)) return;
+    last_report = now;
+    std::fprintf(stderr, "hashing: %zu/%zu files, %s of %s\n", done_files, files.size(),
+                 amount(done_bytes).c_str(), amount(total_bytes).c_str());
+  };
+  if (problems.empty()) {
+    for (auto& [relative, listed] : files) {
+      auto hash = sha256_of(listed.path, listed.size, [&](std::uint64_t n) {
+        done_bytes += n;
+        report(false);
+      });
+      if (!hash) {
+        problems.push_back(utf8_sanitize(relative) + ": " + hash.error());
+        continue;
+      }
+      listed.hash = *hash;
+      ++done_files;
+    }
+    report(true);
+  }
+  if (!problems.empty()) {
+    std::sort(problems.begin(), problems.end());
+    std::fprintf(stderr, "vortelund-publish manifest: nothing written, %zu problem%s:\n",
+                 problems.size(), problems.size() > 1 ? "s" : "");
+    for (const auto& p : problems) std::fprintf(stderr, "  %s\n", p.c_str());
+    return 1;
+  }
+
+  JsonRecord listing = JsonRecord::object();
+  for (const auto& [relative, listed] : files) {
+    listing[relative] = {{"hash", listed.hash}, {"size", listed.size}};
+  }
+  const JsonRecord document = {
+      {"_version", label}, {"lastUpdate", last_update}, {"files", listing}};
+  const std::string text = document.dump(2) + "\n";
+  fs::create_directories(output, error);
+  for (const char* name :
+       {"install-manifest.json", "new-manifest.json", "required-manifest.json"}) {
+    if (auto ok = write_file(output / name, text); !ok) return failed(ok.error());
+  }
+  std::printf(
+      "%zu files, %s: install-manifest.json, new-manifest.json, required-manifest.json in %s\n",
+      files.size(), amount(total_bytes).c_str(), path_text(output).c_str());
+  return 0;
+}
+
+}  // namespace publish

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "shell/minisign.hpp"
+#include "shell/updater.hpp"
+#include "support/temp_folder.hpp"
+
+#ifdef PUBLISH_TOOL
+
+namespace {
+
+// Runs a command line in `folder` and gives its exit status; its output goes to out.txt.
+int run(const TempFolder& folder, const std::string& command) {
+  const std::string line =
+      "cd '" + folder.path().string() + "' && (" + command + ") >out.txt 2>&1; echo $? >status.txt";
+  if (std::system(line.c_str()) != 0) return -1;
+  return std::stoi(folder.read("status.txt"));
+}
+
+std::string tool() { return std::string("'") + PUBLISH_TOOL + "'"; }
+
+class PublishTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(run(folder, tool() + " keygen --public-key k.pub --secret-key k.key"), 0)
+        << folder.read("out.txt");
+  }
+  TempFolder folder{"publish"};
+};
+
+}  // namespace
+
+TEST_F(PublishTool, KeygenSignAndTheMinisignCommandAgree) {
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(folder.path() / "k.key").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(run(folder, tool() + " keygen --public-key k.pub --secret-key k.key"), 1)
+      << "never replaces a key silently";
+  EXPECT_TRUE(minisign::parse_public_key(folder.read("k.pub")));
+
+  folder.write("launcher", std::string(200000, 'v') + "fin");
+  ASSERT_EQ(run(folder, tool() + " sign --secret-key k.key launcher"), 0) << folder.read("out.txt");
+  EXPECT_EQ(run(folder, "minisign -V -p k.pub -m launcher"), 0) << folder.read("out.txt");
+  EXPECT_NE(folder.read("out.txt").find("file:launcher"), std::string::npos);
+  const std::string signature = folder.read("launcher.minisig");
+  EXPECT_NE(signature.find("\nRU"), std::string::npos) << "prehashed form";
+
+  // minisign's own secret key works with the tool, and a changed file no longer verifies.
+  ASSERT_EQ(run(folder, "minisign -G -W -p m.pub -s m.key"), 0);
+  ASSERT_EQ(run(folder, tool() + " sign --secret-key m.key --output by-m.minisig launcher"), 0)
+      << folder.read("out.txt");
+  EXPECT_EQ(run(folder, "minisign -V -p m.pub -m launcher -x by-m.minisig"), 0);
+  folder.write("launcher", std::string(200000, 'v') + "FIN");
+  EXPECT_NE(run(folder, "minisign -V -p k.pub -m launcher"), 0);
+}
+
+TEST_F(PublishTool, FeedIsWhatTheUpdaterAcceptsAndRefusesBadInput) {
+  const std::string artifact = std::string(50000, 'a') + "launcher 1.0.1";
+  folder.write("vortelund-launcher", artifact);
+  ASSERT_EQ(run(folder, tool() + " sign --secret-key k.key vortelund-launcher"), 0);
+  ASSERT_EQ(
+      run(folder,
+          tool() +
+              " feed --version 1.0.1 --notes 'Corrections é' --public-key k.pub"
+              " --pub-date 2025-03-01T10:00:00Z --platform linux-x86_64"
+              " --url https://127.0.0.1:8443/repo/launcher/vortelund-launcher vortelund-launcher"),
+      0)
+      << folder.read("out.txt");
+
+  UpdaterSettings settings;
+  settings.endpoint = "https://127.0.0.1:8443/repo/launcher/latest.json";
+  settings.public_key = folder.read("k.pub");
+  settings.current_version = "1.0.0";
+  settings.target = "linux-x86_64";
+  const auto offer = decide_update({200, folder.read("latest.json")}, settings);
+  ASSERT_TRUE(offer && *offer) << (offer ? "" : offer.error());
+  EXPECT_EQ((*offer)->version, "1.0.1");
+  EXPECT_EQ((*offer)->notes, "Corrections é");
+  EXPECT_EQ((*offer)->pub_date, "2025-03-01T10:00:00Z");
+  EXPECT_TRUE(minisign::verify_update(artifact, (*offer)->signature, settings.public_key));
+  EXPECT_FALSE(minisign::verify_update(artifact + "x", (*offer)->signature, settings.public_key));
+
+  struct Case {
+    const char* what;
+    std::string options;
+    int status;
+  } cases[] = {
+      {"plain http", "--version 1.0.1 --notes n --url http://h/x", 2},
+      {"not SemVer", "--version 1.0 --notes n --url https://h/x", 2},
+      {"no notes", "--version 1.0.1 --url https://h/x", 2},
+      {"bad date", "--version 1.0.1 --notes n --pub-date 2025-13-01 --url https://h/x", 2},
+      {"unknown platform", "--version 1.0.1 --notes n --platform amiga --url https://h/x", 2},
+      {"unknown option", "--version 1.0.1 --notes n --url https://h/x --colour", 2},
+      {"signature by another key", "--version 1.0.1 --notes n --url https://h/x --public-key m.pub",
+       1},
+  };
+  ASSERT_EQ(run(folder, "minisign -G -W -p m.pub -s m.key"), 0);
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        run(folder, tool() + " feed --output refused.json " + c.options + " vortelund-launcher"),
+        c.status)
+        << c.what << ": " << folder.read("out.txt");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "refused.json")) << c.what;
+  }
+}
+
+TEST_F(PublishTool, ManifestListsEveryFileWithSizeAndSha256) {
+  folder.write("client/Data/common.MPQ", "abc");
+  folder.write("client/Data/frFR/locale-frFR.MPQ", std::string(3 << 20, 'x'));
+  folder.write("client/Wow.exe", "");
+  folder.write("client/old-manifest.json", "{}");  // the launcher's own copy: not listed
+  ASSERT_EQ(run(folder, tool() + " manifest --version 7 --last-update hier client"), 0)
+      << folder.read("out.txt");
+
+  const std::string text = folder.read("client/install-manifest.json");
+  EXPECT_EQ(folder.read("client/new-manifest.json"), text);
+  EXPECT_EQ(folder.read("client/required-manifest.json"), text);
+  const auto m = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(m.at("_version"), "7");
+  EXPECT_EQ(m.at("lastUpdate"), "hier");
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : m.at("files").items()) paths.push_back(path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"Data/common.MPQ", "Data/frFR/locale-frFR.MPQ", "Wow.exe"}));
+  EXPECT_EQ(m.at("files").at("Data/common.MPQ").at("hash"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(m.at("files").at("Data/common.MPQ").at("size"), 3);
+  EXPECT_EQ(m.at("files").at("Data/frFR/locale-frFR.MPQ").at("size"), 3 << 20);
+  EXPECT_EQ(m.at("files").at("Wow.exe").at("hash"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  // A second run lists the same files, not its own manifests.
+  ASSERT_EQ(run(folder, tool() + " manifest --version 7 --last-update hier client"), 0);
+  EXPECT_EQ(folder.read("client/new-manifest.json"), text);
+}
+
+TEST_F(PublishTool, ManifestRefusesNamesThePlayersDiskCannotHoldAndWritesNothing) {
+  for (const char* bad : {"client/Data/a:b.MPQ", "client/Data/x.MPQ ", "client/CON.txt",
+                          "client/WTF/back\\slash", "client/Data/ends.", "client/data/Patch.MPQ"}) {
+    folder.write("client/Data/Patch.MPQ", "p");
+    folder.write(bad, "x");
+    EXPECT_EQ(run(folder, tool() + " manifest --output-dir out client"), 1) << bad;
+    EXPECT_NE(folder.read("out.txt").find("nothing written"), std::string::npos) << bad;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "out")) << bad;
+    std::filesystem::remove_all(folder.path() / "client");
+  }
+}
+
+TEST_F(PublishTool, EveryCommandHasHelp) {
+  for (const char* command : {"keygen", "sign", "feed", "manifest"}) {
+    EXPECT_EQ(run(folder, tool() + " " + command + " --help"), 0) << command;
+    EXPECT_TRUE(
+        folder.read("out.txt").starts_with(std::string("usage: vortelund-publish ") + command))
+        << command;
+  }
+  EXPECT_EQ(run(folder, tool() + " help"), 0);
+  EXPECT_EQ(run(folder, tool() + " frobnicate"), 2);
+  EXPECT_NE(run(folder, tool() + " sign"), 0);
+}
+
+#endif
