@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "core/outcome.hpp"
 
@@ -28,6 +29,30 @@ std::optional<FileMetadata> metadata(const std::filesystem::path& path);
 
 // The system's description of an error, in the form shown to the player.
 std::string error_text(const std::error_code& error);
+
+// --- Client file synchronisation -----------------------------------------------------------
+
+// The whole content of a file; the failure is the system's description.
+Outcome<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes `bytes` in one go; the failure is the system's
+// description.
+Outcome<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The two file probes below take a path already in the system's native form, so that planning
+// can size many thousands of files without building a path object for each.
+
+// The length that the file system's metadata gives (links followed); none when it cannot be read.
+std::optional<std::uint64_t> metadata_size_at(const std::filesystem::path::value_type* native_path);
+
+// Opens the file for reading while others may read, write and delete it, and gives its end
+// position; none when it cannot be opened or sought.
+std::optional<std::uint64_t> end_position_at(const std::filesystem::path::value_type* native_path);
+
+// Names under which the running processes show up (image names, and on POSIX also the first
+// argument, which is where a wine-run Windows program shows its path). The failure is the
+// system's description of why the list cannot be taken.
+Outcome<std::vector<std::string>> running_process_names();
 
 // --- Exclusive work on a folder -------------------------------------------------------------
 

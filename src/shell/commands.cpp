@@ -4,6 +4,7 @@
 #include "services/game_launch.hpp"
 #include "services/links.hpp"
 #include "services/news.hpp"
+#include "services/update_check.hpp"
 
 namespace {
 
@@ -47,17 +48,27 @@ CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
       {"check_client", sync, "",
        [ctx](Args, App) { return as_json(check_client(ctx->launcher_folder)); }},
       {"check_updates", long_running, "Erreur thread check updates: ",
-       [ctx](Args, App) { return not_ready(); }},
-      {"update_client", long_running, "Erreur thread update client: ",
-       [ctx](Args, App) { return not_ready(); }},
+       [ctx](Args, App) -> Outcome<JsonRecord> {
+         auto due = check_updates(ctx->launcher_folder, ctx->deployment);
+         if (!due) return failure(due.error());
+         return JsonRecord(*due);
+       }},
+      {"update_client", long_running,
+       "Erreur thread update client: ", [ctx](Args, App) { return not_ready(); }},
       {"open_devtools", sync, "",
        [](Args, App app) -> Outcome<JsonRecord> {
          if (app) app->open_devtools();
          return JsonRecord();
        }},
-      {"install_client", long_running, "Erreur thread installation: ",
-       [ctx](Args, App) { return not_ready(); }},
-      {"get_update_details", sync, "", [ctx](Args, App) { return not_ready(); }},
-      {"get_manifest_debug", sync, "", [ctx](Args, App) { return not_ready(); }},
+      {"install_client", long_running,
+       "Erreur thread installation: ", [ctx](Args, App) { return not_ready(); }},
+      {"get_update_details", sync, "",
+       [ctx](Args, App) {
+         return as_json(get_update_details(ctx->launcher_folder, ctx->deployment));
+       }},
+      {"get_manifest_debug", sync, "",
+       [ctx](Args, App) {
+         return as_json(get_manifest_debug(ctx->launcher_folder, ctx->deployment));
+       }},
   };
 }

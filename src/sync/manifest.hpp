@@ -1,0 +1,104 @@
+// The manifests of the distribution server: the record, its strict reading rules, the fetch from
+// the server and the two copies kept in the launcher folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/deployment.hpp"
+#include "core/outcome.hpp"
+
+struct ManifestFileEntry {
+  std::string hash;  // carried along, never compared
+  std::uint64_t size = 0;
+};
+
+// The entries of a manifest, ascending by the bytes of the path as the server wrote it, each path
+// once. Walking it is walking the manifest in its defined order. The paths are kept end to end in
+// storage of the files' own, so a large manifest stays compact and is walked at memory speed; the
+// views stay valid as long as the files do (moves included).
+class ManifestFiles {
+ public:
+  using value_type = std::pair<std::string_view, ManifestFileEntry>;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  // One entry as a reader met it: its path is `length` bytes at `offset` of the reader's text.
+  struct Written {
+    std::size_t offset;
+    std::size_t length;
+    ManifestFileEntry entry;
+  };
+
+  ManifestFiles() = default;
+  ManifestFiles(const ManifestFiles& other);
+  ManifestFiles& operator=(const ManifestFiles& other);
+  ManifestFiles(ManifestFiles&&) noexcept = default;
+  ManifestFiles& operator=(ManifestFiles&&) noexcept = default;
+  ~ManifestFiles() = default;
+
+  // Entries in the order written, their paths taken from `paths`; of two equal paths the later
+  // one is kept.
+  static ManifestFiles from_written(std::string paths, std::vector<Written> written);
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The entry of exactly this path, or null.
+  const ManifestFileEntry* find(std::string_view path) const;
+  // Adds the entry in its place, or replaces the entry of an equal path.
+  void insert_or_assign(std::string_view path, ManifestFileEntry entry);
+
+ private:
+  // Copies the paths into one new block in walking order.
+  void repack();
+
+  // Blocks of path text; each std::string stays where it is, so views into it survive moves.
+  std::vector<std::unique_ptr<std::string>> storage_;
+  std::vector<value_type> entries_;
+};
+
+struct InstallManifest {
+  std::string version;      // "_version"
+  std::string last_update;  // "lastUpdate"
+  ManifestFiles files;
+};
+
+// A manifest together with the text it was read from, byte for byte.
+struct ManifestWithText {
+  InstallManifest manifest;
+  std::string text;
+};
+
+inline constexpr std::string_view stored_manifest_name = "old-manifest.json";
+inline constexpr std::string_view required_manifest_name = "required-manifest.json";
+
+// Addresses of the three manifests on the distribution server.
+std::string install_manifest_url(const Deployment& deployment);
+std::string required_manifest_url(const Deployment& deployment);
+std::string remote_manifest_url(const Deployment& deployment);
+
+// Reads one manifest by the strict rules: unknown members skipped at both levels, a known member
+// twice fails, strings never null, sizes only as unsigned 64-bit integers, the positional array
+// form accepted, one JSON value and nothing after it, the later of two equal paths kept. The
+// failure is the reader's description, without a prefix.
+Outcome<InstallManifest> parse_manifest(std::string_view text);
+
+// GET with a fresh HTTP client, then parse. Fails with "Téléchargement manifest échoué ({url}):
+// {error}" or "Manifest invalide ({url}): {error}".
+Outcome<ManifestWithText> fetch_manifest(const Deployment& deployment, const std::string& url);
+
+// old-manifest.json of the launcher folder; none when it is missing, unreadable, not UTF-8 or not
+// a valid manifest.
+std::optional<ManifestWithText> load_stored_manifest(const std::filesystem::path& launcher_folder);
+
+// Creates or truncates `name` in the launcher folder and writes `text` as it is. Fails with
+// "Écriture {name} échouée: {error}".
+Outcome<void> write_stored_copy(const std::filesystem::path& launcher_folder, std::string_view name,
+                                std::string_view text);

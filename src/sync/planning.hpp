@@ -1,0 +1,29 @@
+// What an update takes: the tracked files to download and the tracked files to delete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/outcome.hpp"
+#include "sync/manifest.hpp"
+#include "sync/manifest_paths.hpp"
+
+struct PlannedDownload {
+  NormalisedPath path;
+  std::string hash;  // copied along, never compared
+  std::uint64_t size = 0;
+};
+
+// Tracked entries of the remote manifest whose local file is missing or of another size, in the
+// manifest's order. The first path that fails normalisation, tracked or not, fails the list with
+// its text.
+Outcome<std::vector<PlannedDownload>> plan_download_list(
+    const std::filesystem::path& launcher_folder, const InstallManifest& remote);
+
+// Tracked entries of the stored manifest that the remote manifest no longer lists under any
+// letter case (full Unicode lower case), in the stored manifest's order and letter case. Paths
+// that fail normalisation are passed over on both sides. Looks at no file.
+std::vector<NormalisedPath> plan_delete_list(const InstallManifest& stored,
+                                             const InstallManifest& remote);
