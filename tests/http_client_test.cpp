@@ -44,14 +44,21 @@ TEST(TextDecoding, DecodesByTheNamedCharsetWithReplacement) {
   };
   const std::vector<Case> cases = {
       {"caf\xC3\xA9", "", "café"},
-      {"a\xFF" "b\xC3", "text/plain", "a\uFFFDb\uFFFD"},
+      {"a\xFF"
+       "b\xC3",
+       "text/plain", "a\uFFFDb\uFFFD"},
       {"caf\xE9", "text/plain; charset=ISO-8859-1", "café"},
       {"caf\xE9", "text/plain;charset=\"latin1\"", "café"},
       {"\x80 \x81", "text/html; charset=windows-1252", "€ \u0081"},
       {"\xB1", "text/plain; format=flowed; charset=iso-8859-2", "ą"},
       {"\x82\xA0", "text/plain; charset=Shift_JIS", "あ"},
-      {"\xEF\xBB\xBF" "caf\xC3\xA9", "text/plain; charset=ISO-8859-1", "café"},
-      {std::string("\xFF\xFE" "a\x00", 4), "", "a"},
+      {"\xEF\xBB\xBF"
+       "caf\xC3\xA9",
+       "text/plain; charset=ISO-8859-1", "café"},
+      {std::string("\xFF\xFE"
+                   "a\x00",
+                   4),
+       "", "a"},
       {"caf\xC3\xA9", "text/plain; charset=no-such-charset", "café"},
   };
   for (const auto& c : cases) {
@@ -60,7 +67,8 @@ TEST(TextDecoding, DecodesByTheNamedCharsetWithReplacement) {
 }
 
 TEST_F(HttpClientTest, GetsTextDecodedByItsCharset) {
-  server.route("/latin", {.body = "Nouveaut\xE9s", .content_type = "text/plain; charset=ISO-8859-1"});
+  server.route("/latin",
+               {.body = "Nouveaut\xE9s", .content_type = "text/plain; charset=ISO-8859-1"});
   server.route("/broken", {.body = "ok \xFF!", .content_type = "text/plain"});
   net::HttpClient client(server.deployment());
   EXPECT_EQ(client.get_text(server.url("/latin")), "Nouveautés");
@@ -132,6 +140,17 @@ TEST_F(HttpClientTest, SinkRefusalStopsTheTransferWithItsText) {
   EXPECT_EQ(r.error().stage, StreamFailure::Stage::sink);
   EXPECT_EQ(r.error().text, "disk full");
   EXPECT_EQ(at_data.pieces, 1);
+}
+
+TEST_F(HttpClientTest, SinkExceptionLeavesTheStreamAndTheClientStaysUsable) {
+  struct Throwing : Collector {
+    Outcome<void> data(std::string_view) override { throw std::runtime_error("sink broke"); }
+  };
+  server.route("/file", {.body = "abc"});
+  net::HttpClient client(server.deployment());
+  Throwing sink;
+  EXPECT_THROW((void)client.stream(server.url("/file"), sink), std::runtime_error);
+  EXPECT_EQ(client.get_text(server.url("/file")), "abc");
 }
 
 TEST_F(HttpClientTest, BrokenBodiesFail) {

@@ -54,6 +54,10 @@ std::string os_error(int code) {
   return platform::error_text(std::error_code(code, std::system_category()));
 }
 
+DownloadItem item(std::string_view path, std::uint64_t size) {
+  return {*normalise_manifest_path(path), size};
+}
+
 class ListDownloadTest : public ::testing::Test {
  protected:
   Outcome<void> run(const std::vector<DownloadItem>& items) {
@@ -62,9 +66,10 @@ class ListDownloadTest : public ::testing::Test {
   // Serves `body` for the item's path and returns the item.
   DownloadItem serve(const std::string& path, const std::string& body) {
     std::string target = "/repo/client/" + path;
-    for (std::size_t at; (at = target.find(' ')) != std::string::npos;) target.replace(at, 1, "%20");
+    for (std::size_t at; (at = target.find(' ')) != std::string::npos;)
+      target.replace(at, 1, "%20");
     server.route(target, {.body = body});
-    return {path, body.size()};
+    return item(path, body.size());
   }
   std::vector<std::string> targets() const {
     std::vector<std::string> out;
@@ -87,8 +92,7 @@ class ListDownloadTest : public ::testing::Test {
 
 TEST_F(ListDownloadTest, InstallsEveryFileOverOneConnection) {
   const std::string patch = content(300'000, 'a'), exe = content(1'000, 'b');
-  const std::vector<DownloadItem> items = {serve("Data/My Patch.MPQ", patch),
-                                           serve("Wow.exe", exe),
+  const std::vector<DownloadItem> items = {serve("Data/My Patch.MPQ", patch), serve("Wow.exe", exe),
                                            serve("Interface/AddOns/empty.txt", "")};
   ASSERT_EQ(run(items), Outcome<void>());
 
@@ -96,9 +100,9 @@ TEST_F(ListDownloadTest, InstallsEveryFileOverOneConnection) {
   EXPECT_TRUE(folder.read("Wow.exe") == exe);
   EXPECT_TRUE(fs::is_regular_file(folder.path() / "Interface/AddOns/empty.txt"));
   EXPECT_FALSE(fs::exists(folder.path() / "Data/My Patch.part"));
-  EXPECT_EQ(targets(), (std::vector<std::string>{"/repo/client/Data/My%20Patch.MPQ",
-                                                 "/repo/client/Wow.exe",
-                                                 "/repo/client/Interface/AddOns/empty.txt"}));
+  EXPECT_EQ(targets(),
+            (std::vector<std::string>{"/repo/client/Data/My%20Patch.MPQ", "/repo/client/Wow.exe",
+                                      "/repo/client/Interface/AddOns/empty.txt"}));
   const auto requests = server.requests();
   EXPECT_EQ(requests.front().client_port, requests.back().client_port);
 
@@ -116,7 +120,7 @@ TEST_F(ListDownloadTest, CompleteClientDownloadsNothingAndReportsEachFile) {
   folder.write("Data/a.MPQ", "12345");
   folder.write("Data/b.MPQ", "other");  // same size, other content: still in place
   folder.write("Wow.exe", "");
-  const std::vector<DownloadItem> items = {{"Data/a.MPQ", 5}, {"Data/b.MPQ", 5}, {"Wow.exe", 0}};
+  const std::vector<DownloadItem> items = {item("Data/a.MPQ", 5), item("Data/b.MPQ", 5), item("Wow.exe", 0)};
   clock.step = 1s;
   ASSERT_EQ(run(items), Outcome<void>());
   EXPECT_TRUE(server.requests().empty());
@@ -124,7 +128,7 @@ TEST_F(ListDownloadTest, CompleteClientDownloadsNothingAndReportsEachFile) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(recorder.events[i].file_percent, 100);
     EXPECT_EQ(recorder.events[i].current, i + 1);
-    EXPECT_EQ(recorder.events[i].current_file, items[i].path);
+    EXPECT_EQ(recorder.events[i].current_file, items[i].path.text());
   }
   EXPECT_EQ(recorder.events[0].percent, 50);
   EXPECT_EQ(recorder.events[2].percent, 100);
@@ -137,12 +141,26 @@ TEST_F(ListDownloadTest, EmptyListSucceedsWithoutAnything) {
   EXPECT_TRUE(recorder.events.empty());
 }
 
+TEST_F(ListDownloadTest, AddressFailuresComeBeforeAnyRequest) {
+  const auto escaping = run({item("Data/%2e%2e/%2e%2e/x.MPQ", 1)});
+  ASSERT_FALSE(escaping);
+  EXPECT_TRUE(escaping.error().starts_with("URL fichier invalide (Data/%2e%2e/%2e%2e/x.MPQ): "))
+      << escaping.error();
+
+  deployment.server_url = "https://[broken";
+  const auto broken = run({item("Wow.exe", 1)});
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("URL de base invalide: ")) << broken.error();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(recorder.events.empty());
+}
+
 TEST_F(ListDownloadTest, WrongByteCountLeavesTheDestinationAndTheTemporaryFile) {
   for (const int delta : {-1, +1}) {
     const std::string body = content(static_cast<std::size_t>(1'000 + delta), 'c');
     server.route("/repo/client/Data/x.MPQ", {.body = body});
     folder.write("Data/x.MPQ", "old");
-    EXPECT_EQ(run({{"Data/x.MPQ", 1'000}}),
+    EXPECT_EQ(run({item("Data/x.MPQ", 1'000)}),
               failure("Taille incohérente pour Data/x.MPQ (attendu 1000, reçu " +
                       std::to_string(body.size()) + ")"));
     EXPECT_EQ(folder.read("Data/x.MPQ"), "old");
@@ -152,7 +170,7 @@ TEST_F(ListDownloadTest, WrongByteCountLeavesTheDestinationAndTheTemporaryFile) 
 
 TEST_F(ListDownloadTest, NotFoundStopsTheListAtThatFile) {
   std::vector<DownloadItem> items = {serve("Data/a.MPQ", "aaa"), serve("Data/b.MPQ", "bbbb")};
-  items.push_back({"Data/c.MPQ", 3});
+  items.push_back(item("Data/c.MPQ", 3));
   items.push_back(serve("Data/d.MPQ", "dd"));
   items.push_back(serve("Data/e.MPQ", "e"));
   EXPECT_EQ(run(items), failure("Téléchargement échoué (Data/c.MPQ): HTTP status 404 Not Found"));
@@ -167,14 +185,14 @@ TEST_F(ListDownloadTest, NotFoundStopsTheListAtThatFile) {
 TEST_F(ListDownloadTest, BrokenTransfersFailAsNetworkReads) {
   deployment.limits.read = 300ms;
   server.route("/repo/client/Data/stall.MPQ", {.body = "abcdef", .stall_after = 4});
-  EXPECT_EQ(run({{"Data/stall.MPQ", 6}}),
+  EXPECT_EQ(run({item("Data/stall.MPQ", 6)}),
             failure("Lecture réseau échouée (Data/stall.MPQ): Timeout was reached: "
                     "no data received within 300 ms"));
   EXPECT_EQ(folder.read("Data/stall.part"), "abcd");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/stall.MPQ"));
 
   server.route("/repo/client/Data/cut.MPQ", {.body = "abc", .content_length = 6});
-  const auto cut = run({{"Data/cut.MPQ", 6}});
+  const auto cut = run({item("Data/cut.MPQ", 6)});
   ASSERT_FALSE(cut);
   EXPECT_TRUE(cut.error().starts_with("Lecture réseau échouée (Data/cut.MPQ): ")) << cut.error();
 }
@@ -184,17 +202,21 @@ TEST_F(ListDownloadTest, FollowsRedirectsAndRefillsAStaleTemporaryFile) {
   server.route("/repo/client/Data/x.MPQ", {.status = 302, .location = "/mirror/x"});
   server.route("/mirror/x", {.body = body});
   folder.write("Data/x.part", content(9'000, 's'));
-  ASSERT_EQ(run({{"Data/x.MPQ", body.size()}}), Outcome<void>());
+  ASSERT_EQ(run({item("Data/x.MPQ", body.size())}), Outcome<void>());
   EXPECT_TRUE(folder.read("Data/x.MPQ") == body);
   EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part"));
 }
 
 TEST(DownloadTemporaryPath, ReplacesTheExtensionOfTheLastComponent) {
   const std::vector<std::pair<fs::path, fs::path>> cases = {
-      {"/l/Data/patch.MPQ", "/l/Data/patch.part"}, {"/l/Data/x.txt", "/l/Data/x.part"},
-      {"/l/Wow.exe", "/l/Wow.part"},               {"/l/Wow", "/l/Wow.part"},
-      {"/l/a.b.c", "/l/a.b.part"},                 {"/l/.cfg", "/l/.cfg.part"},
-      {"/l/x.", "/l/x.part"},                      {"/l/d.ir/file", "/l/d.ir/file.part"},
+      {"/l/Data/patch.MPQ", "/l/Data/patch.part"},
+      {"/l/Data/x.txt", "/l/Data/x.part"},
+      {"/l/Wow.exe", "/l/Wow.part"},
+      {"/l/Wow", "/l/Wow.part"},
+      {"/l/a.b.c", "/l/a.b.part"},
+      {"/l/.cfg", "/l/.cfg.part"},
+      {"/l/x.", "/l/x.part"},
+      {"/l/d.ir/file", "/l/d.ir/file.part"},
   };
   for (const auto& [destination, temporary] : cases) {
     EXPECT_EQ(download_temporary_path(destination), temporary) << destination;

@@ -34,16 +34,11 @@ TEST(ProgressTexts, SpeedRoundsToEvenAndChangesUnitAtTheThresholds) {
 
 TEST(ProgressTexts, EtaRoundsHalfAwayFromZeroWithoutHours) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {0, "ETA: --"},
-      {std::numeric_limits<double>::infinity(), "ETA: --"},
-      {0.4, "ETA: 0s"},
-      {0.5, "ETA: 1s"},
-      {2.5, "ETA: 3s"},
-      {59.4, "ETA: 59s"},
-      {59.5, "ETA: 1m 00s"},
-      {125, "ETA: 2m 05s"},
-      {3'725, "ETA: 62m 05s"},
-      {1e30, "ETA: 307445734561825860m 15s"},
+      {0, "ETA: --"},          {std::numeric_limits<double>::infinity(), "ETA: --"},
+      {0.4, "ETA: 0s"},        {0.5, "ETA: 1s"},
+      {2.5, "ETA: 3s"},        {59.4, "ETA: 59s"},
+      {59.5, "ETA: 1m 00s"},   {125, "ETA: 2m 05s"},
+      {3'725, "ETA: 62m 05s"}, {1e30, "ETA: 307445734561825860m 15s"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(eta_text(seconds), text) << seconds;
 }
@@ -113,8 +108,13 @@ struct FakeApp : AppHandle {
 TEST(AppProgressSink, EmitsInstallProgressAndWrapsARefusal) {
   FakeApp app;
   AppProgressSink sink(app);
-  InstallProgress p{.percent = 7, .file_percent = 100, .current = 1, .total = 2,
-                    .current_file = "Wow.exe", .speed = "0 B/s", .eta = "ETA: --"};
+  InstallProgress p{.percent = 7,
+                    .file_percent = 100,
+                    .current = 1,
+                    .total = 2,
+                    .current_file = "Wow.exe",
+                    .speed = "0 B/s",
+                    .eta = "ETA: --"};
   ASSERT_TRUE(sink.emit(p));
   ASSERT_EQ(app.events.size(), 1u);
   EXPECT_EQ(app.events[0].first, "install-progress");

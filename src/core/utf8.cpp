@@ -60,6 +60,12 @@ std::string utf8_sanitize(std::string_view bytes) {
   return out;
 }
 
+std::size_t utf8_sequence_length(std::string_view bytes) {
+  if (bytes.empty()) return 0;
+  std::size_t bad = 0;
+  return valid_sequence(bytes, 0, bad);
+}
+
 bool utf8_valid(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -43,51 +44,56 @@ bool iequals_prefix(std::string_view line, std::string_view name) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
 }
 
+constexpr std::pair<long, std::string_view> kReasons[] = {
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {421, "Misdirected Request"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {511, "Network Authentication Required"},
+};
+
+// HTTP/2 responses carry no reason phrase; the standard one stands in.
 std::string_view standard_reason(long status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 421: return "Misdirected Request";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 511: return "Network Authentication Required";
-    default: return {};
+  for (const auto& [code, reason] : kReasons) {
+    if (code == status) return reason;
   }
+  return {};
 }
 
 std::string status_text(long status, std::string_view reason) {
@@ -120,10 +126,11 @@ struct Transfer {
   Clock::time_point head_time;
   Clock::time_point last_data;
   std::optional<StreamFailure> failure;
+  // An exception of the sink must not unwind through libcurl; it is rethrown after the transfer.
+  std::exception_ptr exception;
 };
 
-size_t on_header(char* buffer, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
+size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
   const size_t n = size * count;
   const std::string_view line = trim(std::string_view(buffer, n));
   if (t.head_done) return n;  // trailers
@@ -175,8 +182,7 @@ size_t on_header(char* buffer, size_t size, size_t count, void* user) {
   return n;
 }
 
-size_t on_body(char* buffer, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
+size_t body_piece(Transfer& t, char* buffer, size_t size, size_t count) {
   const size_t n = size * count;
   if (!t.head_done) return n;  // the body of a redirect that is being followed
   t.last_data = Clock::now();
@@ -189,6 +195,17 @@ size_t on_body(char* buffer, size_t size, size_t count, void* user) {
     }
   }
   return n;
+}
+
+template <auto handler>
+size_t guarded(char* buffer, size_t size, size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  try {
+    return handler(t, buffer, size, count);
+  } catch (...) {
+    t.exception = std::current_exception();
+    return 0;
+  }
 }
 
 }  // namespace
@@ -218,8 +235,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, guarded<header_line>);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, guarded<body_piece>);
     if (!deployment.extra_ca_file.empty()) add_trusted_ca(deployment.extra_ca_file);
   }
 
@@ -260,16 +277,16 @@ struct HttpClient::Impl {
       int running = 0;
       const CURLMcode mc = curl_multi_perform(multi, &running);
       if (mc != CURLM_OK) {
-        timeout = StreamFailure{t.head_done ? StreamFailure::Stage::body
-                                            : StreamFailure::Stage::response,
-                                curl_multi_strerror(mc)};
+        timeout =
+            StreamFailure{t.head_done ? StreamFailure::Stage::body : StreamFailure::Stage::response,
+                          curl_multi_strerror(mc)};
         break;
       }
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
-      if (result || t.failure) break;
+      if (result || t.failure || t.exception) break;
       const auto now = Clock::now();
       Clock::time_point deadline;
       if (!t.head_done) {
@@ -294,6 +311,7 @@ struct HttpClient::Impl {
                       nullptr);
     }
     curl_multi_remove_handle(multi, easy);
+    if (t.exception) std::rethrow_exception(t.exception);
     if (t.failure) return std::move(t.failure);
     if (timeout) return timeout;
     if (result && *result != CURLE_OK) {
@@ -303,9 +321,9 @@ struct HttpClient::Impl {
         text += ": ";
         text += detail;
       }
-      return StreamFailure{t.head_done ? StreamFailure::Stage::body
-                                       : StreamFailure::Stage::response,
-                           std::move(text)};
+      return StreamFailure{
+          t.head_done ? StreamFailure::Stage::body : StreamFailure::Stage::response,
+          std::move(text)};
     }
     if (!t.head_done) {
       return StreamFailure{StreamFailure::Stage::response, "No response head was received"};
@@ -314,8 +332,7 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(const Deployment& deployment)
-    : impl_(std::make_unique<Impl>(deployment)) {}
+HttpClient::HttpClient(const Deployment& deployment) : impl_(std::make_unique<Impl>(deployment)) {}
 
 HttpClient::~HttpClient() = default;
 

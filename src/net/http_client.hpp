@@ -22,7 +22,8 @@ struct ResponseHead {
 };
 
 // Receives one streamed response. A failure returned by either call stops the transfer at once
-// and is handed back unchanged by HttpClient::stream.
+// and is handed back unchanged by HttpClient::stream; an exception stops it too and leaves
+// HttpClient::stream as it came.
 class BodySink {
  public:
   virtual ~BodySink() = default;

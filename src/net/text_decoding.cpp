@@ -31,9 +31,10 @@ std::string lower(std::string_view s) {
 constexpr std::array<std::string_view, 6> kUtf8Labels{
     "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8", "utf-8", "utf8", "x-unicode20utf8"};
 constexpr std::array<std::string_view, 17> kWindows1252Labels{
-    "ansi_x3.4-1968", "ascii",      "cp1252",          "cp819",  "csisolatin1",  "ibm819",
-    "iso-8859-1",     "iso-ir-100", "iso8859-1",       "iso88591", "iso_8859-1", "iso_8859-1:1987",
-    "l1",             "latin1",     "us-ascii",        "windows-1252", "x-cp1252"};
+    "ansi_x3.4-1968", "ascii",           "cp1252",     "cp819",     "csisolatin1",
+    "ibm819",         "iso-8859-1",      "iso-ir-100", "iso8859-1", "iso88591",
+    "iso_8859-1",     "iso_8859-1:1987", "l1",         "latin1",    "us-ascii",
+    "windows-1252",   "x-cp1252"};
 
 bool contains(auto const& labels, std::string_view label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();

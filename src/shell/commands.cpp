@@ -5,12 +5,9 @@
 #include "services/links.hpp"
 #include "services/news.hpp"
 #include "services/update_check.hpp"
+#include "sync/procedures.hpp"
 
 namespace {
-
-constexpr const char* not_ready_text = "Fonction indisponible dans cette version du launcher";
-
-Outcome<JsonRecord> not_ready() { return failure(not_ready_text); }
 
 template <class T>
 Outcome<JsonRecord> as_json(const Outcome<T>& outcome) {
@@ -21,6 +18,14 @@ Outcome<JsonRecord> as_json(const Outcome<T>& outcome) {
 Outcome<JsonRecord> as_null(const Outcome<void>& outcome) {
   if (!outcome) return failure(outcome.error());
   return JsonRecord();
+}
+
+// Install and update report their progress to the page through the application handle.
+Outcome<JsonRecord> run_procedure(const CommandContext& ctx, const std::shared_ptr<AppHandle>& app,
+                                  Outcome<void> (*procedure)(const ProcedureInputs&)) {
+  if (!app) return failure("Fenêtre du launcher indisponible");
+  AppProgressSink progress(*app);
+  return as_null(procedure({ctx.deployment, ctx.launcher_folder, progress, ctx.processes}));
 }
 
 }  // namespace
@@ -53,15 +58,15 @@ CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
          if (!due) return failure(due.error());
          return JsonRecord(*due);
        }},
-      {"update_client", long_running,
-       "Erreur thread update client: ", [ctx](Args, App) { return not_ready(); }},
+      {"update_client", long_running, "Erreur thread update client: ",
+       [ctx](Args, App app) { return run_procedure(*ctx, app, update_client); }},
       {"open_devtools", sync, "",
        [](Args, App app) -> Outcome<JsonRecord> {
          if (app) app->open_devtools();
          return JsonRecord();
        }},
-      {"install_client", long_running,
-       "Erreur thread installation: ", [ctx](Args, App) { return not_ready(); }},
+      {"install_client", long_running, "Erreur thread installation: ",
+       [ctx](Args, App app) { return run_procedure(*ctx, app, install_client); }},
       {"get_update_details", sync, "",
        [ctx](Args, App) {
          return as_json(get_update_details(ctx->launcher_folder, ctx->deployment));

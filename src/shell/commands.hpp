@@ -8,12 +8,14 @@
 #include "services/launcher_folder.hpp"
 #include "services/links.hpp"
 #include "shell/dispatcher.hpp"
+#include "sync/guards.hpp"
 
 // What the commands need from outside; tests replace the parts that touch the real system.
 struct CommandContext {
   Deployment deployment;
   LauncherFolderLookup launcher_folder = find_launcher_folder;
   UrlOpener url_opener = platform::open_with_default_handler;
+  ProcessListSource processes = platform::running_process_names;
 };
 
 CommandTable launcher_commands(std::shared_ptr<const CommandContext> context);

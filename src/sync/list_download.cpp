@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/path_text.hpp"
+#include "net/client_url.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 
@@ -13,15 +14,9 @@ using namespace std::chrono_literals;
 
 constexpr auto kReportEvery = 200ms;
 
-// The failure texts of the list download.
-std::string base_url_invalid(std::string_view error) {
-  return "URL de base invalide: " + std::string(error);
-}
+// The failure texts of the list download (the URL ones come with net/client_url).
 std::string folder_failed(const std::filesystem::path& folder, std::string_view error) {
   return "Création dossier échouée pour " + path_text(folder) + ": " + std::string(error);
-}
-std::string file_url_invalid(std::string_view path, std::string_view error) {
-  return "URL fichier invalide (" + std::string(path) + "): " + std::string(error);
 }
 std::string request_failed(std::string_view path, std::string_view error) {
   return "Téléchargement échoué (" + std::string(path) + "): " + std::string(error);
@@ -43,62 +38,6 @@ std::string rename_failed(std::string_view path, std::string_view error) {
   return "Renommage fichier temporaire échoué (" + std::string(path) + "): " + std::string(error);
 }
 
-// TODO(integration): replace with the local path of an entry from sync/manifest_paths.
-std::filesystem::path local_path_of(const std::filesystem::path& launcher_folder,
-                                    std::string_view normalised) {
-  std::filesystem::path local = launcher_folder;
-  std::size_t start = 0;
-  while (start <= normalised.size()) {
-    std::size_t end = normalised.find('/', start);
-    if (end == std::string_view::npos) end = normalised.size();
-    const std::string_view piece = normalised.substr(start, end - start);
-    if (!piece.empty()) local /= std::filesystem::path(std::string(piece));
-    start = end + 1;
-  }
-  return local;
-}
-
-// TODO(integration): replace with the URL parser of net/url: parse the client base URL, then
-// resolve the path (spaces already written %20) against it.
-Outcome<std::string> parse_client_base(const std::string& server_url) {
-  const std::string base = server_url + "/repo/client/";
-  const std::size_t scheme_end = base.find("://");
-  const std::string scheme = scheme_end == std::string::npos ? "" : base.substr(0, scheme_end);
-  if ((scheme != "https" && scheme != "http") || base[scheme_end + 3] == '/') {
-    return failure("invalid URL");
-  }
-  return base;
-}
-Outcome<std::string> resolve_client_file(const std::string& base, std::string_view relative) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string url = base;
-  for (const char c : relative) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`' || c == '{' ||
-        c == '}') {
-      url += '%';
-      url += digits[b >> 4];
-      url += digits[b & 15];
-    } else {
-      url += c;
-    }
-  }
-  return url;
-}
-
-std::string with_spaces_encoded(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (const char c : path) {
-    if (c == ' ') {
-      out += "%20";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // Everything one list download carries from file to file.
 struct ListState {
   ProgressSink& sink;
@@ -111,8 +50,8 @@ struct ListState {
 
   Outcome<void> emit(std::uint64_t position, std::string_view path, std::uint64_t file_bytes,
                      std::uint64_t file_size, std::uint64_t overall_bytes) {
-    const ProgressInputs inputs{position,      count,       path, file_bytes, file_size,
-                                overall_bytes, total_bytes, start};
+    const ProgressInputs inputs{position,  count,         path,        file_bytes,
+                                file_size, overall_bytes, total_bytes, start};
     return sink.emit(make_install_progress(inputs, clock()));
   }
 };
@@ -126,19 +65,19 @@ class FileReceiver final : public net::BodySink {
 
   Outcome<void> head(const net::ResponseHead&) override {
     auto file = platform::OutputFile::create(temporary_);
-    if (!file) return failure(temporary_failed(item_.path, file.error()));
+    if (!file) return failure(temporary_failed(item_.path.text(), file.error()));
     file_ = std::move(*file);
     return {};
   }
 
   Outcome<void> data(std::string_view piece) override {
     if (auto written = file_->write_all(piece); !written) {
-      return failure(write_failed(item_.path, written.error()));
+      return failure(write_failed(item_.path.text(), written.error()));
     }
     file_bytes_ = saturating_add(file_bytes_, piece.size());
     if (list_.clock() - list_.last_report >= kReportEvery) {
       const std::uint64_t overall = saturating_add(list_.bytes_done, file_bytes_);
-      if (auto sent = list_.emit(position_, item_.path, file_bytes_, item_.size, overall); !sent) {
+      if (auto sent = list_.emit(position_, item_.path.text(), file_bytes_, item_.size, overall); !sent) {
         return sent;
       }
       list_.last_report = list_.clock();
@@ -149,7 +88,7 @@ class FileReceiver final : public net::BodySink {
   Outcome<void> close() {
     if (!file_) return {};
     auto closed = file_->close();
-    if (!closed) return failure(write_failed(item_.path, closed.error()));
+    if (!closed) return failure(write_failed(item_.path.text(), closed.error()));
     return {};
   }
 
@@ -183,14 +122,14 @@ Outcome<void> download_list(const Deployment& deployment,
   for (const auto& item : items) list.total_bytes = saturating_add(list.total_bytes, item.size);
   list.start = clock();
 
-  const auto base = parse_client_base(deployment.server_url);
-  if (!base) return failure(base_url_invalid(base.error()));
+  const auto base = net::client_base_url(deployment.server_url);
+  if (!base) return failure(base.error());
   list.last_report = clock();
 
   std::uint64_t position = 0;
   for (const auto& item : items) {
     ++position;
-    const auto local = local_path_of(launcher_folder, item.path);
+    const auto local = local_path(launcher_folder, item.path);
 
     const auto folder = local.parent_path();
     std::error_code ec;
@@ -199,36 +138,40 @@ Outcome<void> download_list(const Deployment& deployment,
 
     if (const auto present = platform::metadata(local); present && present->size == item.size) {
       list.bytes_done = saturating_add(list.bytes_done, item.size);
-      if (auto sent = list.emit(position, item.path, item.size, item.size, list.bytes_done); !sent) {
+      if (auto sent = list.emit(position, item.path.text(), item.size, item.size, list.bytes_done);
+          !sent) {
         return sent;
       }
       continue;
     }
 
-    const auto url = resolve_client_file(*base, with_spaces_encoded(item.path));
-    if (!url) return failure(file_url_invalid(item.path, url.error()));
+    const auto url = net::client_file_url(*base, item.path.text());
+    if (!url) return failure(url.error());
 
     const auto temporary = download_temporary_path(local);
     FileReceiver receiver(list, position, item, temporary);
-    const auto streamed = client.stream(*url, receiver);
+    const auto streamed = client.stream(url->href(), receiver);
     if (!streamed) {
       const auto& [stage, text] = streamed.error();
       switch (stage) {
-        case net::StreamFailure::Stage::response: return failure(request_failed(item.path, text));
-        case net::StreamFailure::Stage::body: return failure(read_failed(item.path, text));
-        case net::StreamFailure::Stage::sink: return failure(text);
+        case net::StreamFailure::Stage::response:
+          return failure(request_failed(item.path.text(), text));
+        case net::StreamFailure::Stage::body:
+          return failure(read_failed(item.path.text(), text));
+        case net::StreamFailure::Stage::sink:
+          return failure(text);
       }
     }
     if (auto closed = receiver.close(); !closed) return closed;
 
     const std::uint64_t received = receiver.file_bytes();
-    if (received != item.size) return failure(size_mismatch(item.path, item.size, received));
+    if (received != item.size) return failure(size_mismatch(item.path.text(), item.size, received));
 
     std::filesystem::rename(temporary, local, ec);
-    if (ec) return failure(rename_failed(item.path, platform::error_text(ec)));
+    if (ec) return failure(rename_failed(item.path.text(), platform::error_text(ec)));
 
     list.bytes_done = saturating_add(list.bytes_done, received);
-    if (auto sent = list.emit(position, item.path, received, item.size, list.bytes_done); !sent) {
+    if (auto sent = list.emit(position, item.path.text(), received, item.size, list.bytes_done); !sent) {
       return sent;
     }
   }

@@ -9,10 +9,11 @@
 
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
+#include "sync/manifest_paths.hpp"
 #include "sync/progress.hpp"
 
 struct DownloadItem {
-  std::string path;  // normalised manifest path, pieces separated by '/'
+  NormalisedPath path;  // only a normalised path can name a file to write
   std::uint64_t size = 0;
 };
 

@@ -245,38 +245,11 @@ class ManifestReader {
         // Plain ASCII runs are the bulk of a manifest.
         while (p_ < end_ && plain_ascii[static_cast<unsigned char>(*p_)]) ++p_;
       } else {
-        const std::size_t n = utf8_length(p_);
+        const std::size_t n = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
         if (n == 0) return fail_at(p_, "invalid UTF-8 in string");
         p_ += n;
       }
     }
-  }
-
-  // Length of the valid UTF-8 sequence at `s`, 0 when invalid.
-  std::size_t utf8_length(const char* s) const {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(0);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return 0;
-    }
-    if (static_cast<std::size_t>(end_ - s) <= need) return 0;
-    for (std::size_t k = 1; k <= need; ++k) {
-      const unsigned char t = b(k);
-      if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return 0;
-    }
-    return need + 1;
   }
 
   bool escape(std::string& out) {

@@ -25,7 +25,7 @@ struct TestRoute {
   // Sends this many body bytes, then nothing more while the connection lasts.
   std::optional<std::uint64_t> stall_after{};
   std::filesystem::path body_file{};  // body from this file instead of `body`
-  bool close = false;               // close the connection after the response
+  bool close = false;                 // close the connection after the response
 };
 
 struct RequestRecord {
@@ -44,7 +44,7 @@ class TestServer {
   void clear_routes();
 
   int port() const { return port_; }
-  std::string base_url() const;                // https://127.0.0.1:PORT
+  std::string base_url() const;                    // https://127.0.0.1:PORT
   std::string url(std::string_view target) const;  // base_url() + target
   const std::filesystem::path& ca_file() const { return ca_file_; }
   // Points at this server, trusts its CA, and uses short time limits.

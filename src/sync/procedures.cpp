@@ -1,0 +1,116 @@
+#include "sync/procedures.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "sync/list_download.hpp"
+#include "sync/manifest.hpp"
+#include "sync/manifest_paths.hpp"
+#include "sync/planning.hpp"
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\f\v";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The launcher folder, held for this procedure alone. A second install or update in the same
+// folder (a double click, a second launcher copy) would write the same files at once.
+struct Workplace {
+  std::filesystem::path folder;
+  platform::FolderLock lock;
+};
+
+Outcome<Workplace> enter_launcher_folder(const ProcedureInputs& in) {
+  auto folder = in.launcher_folder();
+  if (!folder) return failure(folder.error());
+  auto lock = platform::try_lock_folder(*folder);
+  if (!lock) return failure("Dossier du launcher inaccessible: " + lock.error());
+  if (!lock->has_value()) return failure(procedure_busy_text);
+  if (auto ready = preflight_check(*folder, in.processes); !ready) return failure(ready.error());
+  return Workplace{std::move(*folder), std::move(**lock)};
+}
+
+// A manifest that cannot be fetched at the end of an install is simply not stored.
+Outcome<void> store_if_fetched(const ProcedureInputs& in, const std::filesystem::path& folder,
+                               const std::string& url, std::string_view name) {
+  auto fetched = fetch_manifest(in.deployment, url);
+  if (!fetched) return {};
+  return write_stored_copy(folder, name, fetched->text);
+}
+
+}  // namespace
+
+Outcome<void> install_client(const ProcedureInputs& in) {
+  auto place = enter_launcher_folder(in);
+  if (!place) return failure(place.error());
+  const auto& folder = place->folder;
+
+  auto install = fetch_manifest(in.deployment, install_manifest_url(in.deployment));
+  if (!install) return failure(install.error());
+
+  std::vector<std::pair<std::string_view, std::uint64_t>> listed;
+  for (const auto& [written, entry] : install->manifest.files) {
+    if (!is_news_file(trimmed(written))) listed.emplace_back(written, entry.size);
+  }
+  if (listed.empty()) return failure("Le manifest ne contient aucun fichier");
+
+  // Every path is checked before the first byte is written.
+  std::vector<DownloadItem> items;
+  items.reserve(listed.size());
+  for (const auto& [written, size] : listed) {
+    auto path = normalise_manifest_path(written);
+    if (!path) return failure(path.error());
+    if (!is_news_file(path->text())) items.push_back({std::move(*path), size});
+  }
+
+  if (auto done = download_list(in.deployment, folder, items, in.progress, in.clock); !done) {
+    return failure(done.error());
+  }
+  if (auto stored = store_if_fetched(in, folder, required_manifest_url(in.deployment),
+                                     required_manifest_name);
+      !stored) {
+    return stored;
+  }
+  return store_if_fetched(in, folder, remote_manifest_url(in.deployment), stored_manifest_name);
+}
+
+Outcome<void> update_client(const ProcedureInputs& in) {
+  auto place = enter_launcher_folder(in);
+  if (!place) return failure(place.error());
+  const auto& folder = place->folder;
+
+  auto remote = fetch_manifest(in.deployment, remote_manifest_url(in.deployment));
+  if (!remote) return failure(remote.error());
+
+  if (const auto stored = load_stored_manifest(folder)) {
+    for (const NormalisedPath& path : plan_delete_list(stored->manifest, remote->manifest)) {
+      const auto local = local_path(folder, path);
+      if (!platform::metadata(local)) continue;  // already gone
+      std::error_code ec;
+      std::filesystem::remove(local, ec);
+      if (ec) {
+        return failure("Suppression de " + path.text() + " échouée: " + platform::error_text(ec));
+      }
+    }
+  }
+
+  auto planned = plan_download_list(folder, remote->manifest);
+  if (!planned) return failure(planned.error());
+  std::vector<DownloadItem> items;
+  for (auto& download : *planned) {
+    if (!is_news_file(download.path.text())) items.push_back({std::move(download.path), download.size});
+  }
+  if (!items.empty()) {
+    if (auto done = download_list(in.deployment, folder, items, in.progress, in.clock); !done) {
+      return failure(done.error());
+    }
+  }
+  return write_stored_copy(folder, stored_manifest_name, remote->text);
+}

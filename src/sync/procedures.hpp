@@ -1,0 +1,29 @@
+// The install and update procedures behind install_client and update_client: each runs from
+// start to end on its worker thread and either succeeds or gives one French failure text.
+#pragma once
+
+#include "core/deployment.hpp"
+#include "core/outcome.hpp"
+#include "services/launcher_folder.hpp"
+#include "sync/guards.hpp"
+#include "sync/progress.hpp"
+
+// What a procedure needs besides the server; tests replace the process list and the clock.
+struct ProcedureInputs {
+  const Deployment& deployment;
+  const LauncherFolderLookup& launcher_folder;
+  ProgressSink& progress;
+  ProcessListSource processes = platform::running_process_names;
+  MonotonicClock clock = monotonic_now;
+};
+
+inline constexpr const char* procedure_busy_text =
+    "Une installation ou une mise à jour est déjà en cours dans ce dossier";
+
+// Puts every file of the install manifest (but the root news.md) into the launcher folder, then
+// stores the required and remote manifests when the server gives them.
+Outcome<void> install_client(const ProcedureInputs& inputs);
+
+// Deletes the tracked files the server dropped, downloads the tracked files that are missing or
+// of another size, then stores the remote manifest it planned from.
+Outcome<void> update_client(const ProcedureInputs& inputs);

@@ -1,0 +1,187 @@
+#include "sync/procedures.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "platform/platform.hpp"
+#include "support/temp_folder.hpp"
+#include "support/test_server.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Events : ProgressSink {
+  std::vector<InstallProgress> seen;
+  Outcome<void> emit(const InstallProgress& p) override {
+    seen.push_back(p);
+    return {};
+  }
+};
+
+std::string manifest(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string text = "{\"_version\":\"7\",  \"files\":{";
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i) text += ",";
+    text += "\"" + files[i].first + "\":{\"hash\":\"h\",\"size\":" +
+            std::to_string(files[i].second.size()) + ",\"extra\":1}";
+  }
+  return text + "}}";
+}
+
+class Procedures : public ::testing::Test {
+ protected:
+  TestServer server;
+  Deployment deployment = server.deployment();
+  TempFolder folder;
+  LauncherFolderLookup lookup = [this]() -> Outcome<fs::path> { return folder.path(); };
+  Events events;
+  ProcessListSource processes = []() -> Outcome<std::vector<std::string>> {
+    return std::vector<std::string>{"bash", "/usr/bin/wine"};
+  };
+
+  ProcedureInputs inputs() { return {deployment, lookup, events, processes}; }
+
+  // Publishes the files and one manifest text for each of the three manifests.
+  void publish(const std::vector<std::pair<std::string, std::string>>& files,
+               std::optional<std::string> install = {}, std::optional<std::string> remote = {}) {
+    for (const auto& [path, body] : files) server.route("/repo/client/" + path, {.body = body});
+    const std::string text = manifest(files);
+    server.route("/repo/client/install-manifest.json", {.body = install.value_or(text)});
+    server.route("/repo/client/new-manifest.json", {.body = remote.value_or(text)});
+    server.route("/repo/client/required-manifest.json", {.body = "{\"files\": {},  \"note\": 1}\n"});
+  }
+
+  std::size_t file_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += !r.target.ends_with("-manifest.json");
+    return n;
+  }
+};
+
+TEST_F(Procedures, InstallPutsEveryFileButTheRootNewsAndStoresTheServersTexts) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Data/common.MPQ", "commun"}, {"Data/news.md", "interne"}, {"WTF/Config.wtf", "cfg"},
+      {"Wow.exe", "jeu"}, {"news.md", "nouvelles"}};
+  publish(files);
+  ASSERT_EQ(install_client(inputs()), Outcome<void>());
+  EXPECT_EQ(folder.read("Data/common.MPQ"), "commun");
+  EXPECT_EQ(folder.read("Data/news.md"), "interne");
+  EXPECT_EQ(folder.read("WTF/Config.wtf"), "cfg");
+  EXPECT_FALSE(fs::exists(folder.path() / "news.md"));
+  EXPECT_EQ(folder.read("old-manifest.json"), manifest(files));
+  EXPECT_EQ(folder.read("required-manifest.json"), "{\"files\": {},  \"note\": 1}\n");
+  EXPECT_FALSE(events.seen.empty());
+  EXPECT_EQ(events.seen.back().percent, 100);
+
+  // Over a complete client nothing is fetched again, and the copies are rewritten.
+  fs::remove(folder.path() / "old-manifest.json");
+  const auto before = file_requests();
+  ASSERT_EQ(install_client(inputs()), Outcome<void>());
+  EXPECT_EQ(file_requests(), before);
+  EXPECT_TRUE(fs::exists(folder.path() / "old-manifest.json"));
+}
+
+TEST_F(Procedures, InstallRefusesAnEmptyListAndABadPathBeforeWritingAnything) {
+  struct Case {
+    std::string install;
+    std::string text;
+  } cases[] = {
+      {"{\"files\":{}}", "Le manifest ne contient aucun fichier"},
+      {"{\"files\":{\" NEWS.md \":{\"hash\":\"\",\"size\":1}}}", "Le manifest ne contient aucun fichier"},
+      {"{\"files\":{\"Data/a.MPQ\":{\"hash\":\"\",\"size\":1},\"Data/../../evil\":{\"hash\":\"\",\"size\":1}}}",
+       "Chemin invalide dans le manifest: Data/../../evil"},
+  };
+  for (const auto& c : cases) {
+    publish({{"Data/a.MPQ", "a"}}, c.install);
+    EXPECT_EQ(install_client(inputs()), Outcome<void>(failure(c.text))) << c.install;
+  }
+  EXPECT_EQ(file_requests(), 0u);
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+TEST_F(Procedures, FirstInstallWithoutARemoteManifestStillSucceeds) {
+  publish({{"Wow.exe", "jeu"}});
+  server.route("/repo/client/new-manifest.json", {.status = 404});
+  server.route("/repo/client/required-manifest.json", {.status = 500});
+  ASSERT_EQ(install_client(inputs()), Outcome<void>());
+  EXPECT_EQ(folder.read("Wow.exe"), "jeu");
+  EXPECT_FALSE(fs::exists(folder.path() / "old-manifest.json"));
+  EXPECT_FALSE(fs::exists(folder.path() / "required-manifest.json"));
+}
+
+TEST_F(Procedures, UpdateDeletesDroppedArchivesFetchesChangedOnesAndLeavesTheRestAlone) {
+  folder.write("Data/patch-old.MPQ", "vieux");
+  folder.write("Data/common.MPQ", "v1");
+  folder.write("Interface/AddOns/x.lua", "mine");
+  folder.write("old-manifest.json",
+               manifest({{"Data/common.MPQ", "v1"}, {"Data/patch-old.MPQ", "vieux"},
+                         {"Data/gone-already.MPQ", "g"}, {"Interface/AddOns/x.lua", "mine"}}));
+  const std::vector<std::pair<std::string, std::string>> remote = {
+      {"Data/common.MPQ", "v2 plus long"}, {"Wow.exe", "jeu"}, {"news.md", "n"}};
+  publish(remote);
+  ASSERT_EQ(update_client(inputs()), Outcome<void>());
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/patch-old.MPQ"));
+  EXPECT_EQ(folder.read("Data/common.MPQ"), "v2 plus long");
+  EXPECT_EQ(folder.read("Wow.exe"), "jeu");
+  EXPECT_EQ(folder.read("Interface/AddOns/x.lua"), "mine");
+  EXPECT_EQ(folder.read("old-manifest.json"), manifest(remote));
+
+  // Nothing left to do: no event, and the stored manifest is rewritten all the same.
+  events.seen.clear();
+  fs::remove(folder.path() / "old-manifest.json");
+  ASSERT_EQ(update_client(inputs()), Outcome<void>());
+  EXPECT_TRUE(events.seen.empty());
+  EXPECT_EQ(folder.read("old-manifest.json"), manifest(remote));
+}
+
+TEST_F(Procedures, InterruptedUpdateKeepsTheOldStoredManifestAndTheNextOneFinishes) {
+  const std::string stored = manifest({{"Data/a.MPQ", "a"}, {"Data/old.MPQ", "o"}});
+  folder.write("Data/a.MPQ", "a");
+  folder.write("Data/old.MPQ", "o");
+  folder.write("old-manifest.json", stored);
+  publish({{"Data/a.MPQ", "a"}, {"Data/b.MPQ", "bb"}, {"Data/c.MPQ", "ccc"}});
+  server.route("/repo/client/Data/c.MPQ", {.status = 404});
+
+  const auto first = update_client(inputs());
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().find("Data/c.MPQ") != std::string::npos) << first.error();
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/old.MPQ"));  // deletions stay done
+  EXPECT_EQ(folder.read("Data/b.MPQ"), "bb");
+  EXPECT_EQ(folder.read("old-manifest.json"), stored);
+
+  server.route("/repo/client/Data/c.MPQ", {.body = "ccc"});
+  ASSERT_EQ(update_client(inputs()), Outcome<void>());
+  EXPECT_EQ(folder.read("Data/c.MPQ"), "ccc");
+}
+
+TEST_F(Procedures, UpdateStopsWhenADroppedArchiveCannotBeDeleted) {
+  fs::create_directories(folder.path() / "Data/old.MPQ/locked");
+  folder.write("old-manifest.json", manifest({{"Data/old.MPQ", "o"}}));
+  publish({{"Data/new.MPQ", "n"}});
+  const auto result = update_client(inputs());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Suppression de Data/old.MPQ échouée: ")) << result.error();
+  EXPECT_EQ(file_requests(), 0u);
+}
+
+TEST_F(Procedures, GuardsAndABusyFolderStopBothProceduresBeforeTheNetwork) {
+  publish({{"Wow.exe", "jeu"}});
+  processes = []() -> Outcome<std::vector<std::string>> {
+    return std::vector<std::string>{"C:\\Jeux\\WOW.EXE"};
+  };
+  EXPECT_EQ(install_client(inputs()), Outcome<void>(failure("Veuillez fermer World of Warcraft")));
+  processes = []() -> Outcome<std::vector<std::string>> { return failure("accès refusé"); };
+  EXPECT_EQ(update_client(inputs()),
+            Outcome<void>(failure("Impossible de vérifier les processus: accès refusé")));
+
+  processes = []() -> Outcome<std::vector<std::string>> { return std::vector<std::string>{}; };
+  auto held = platform::try_lock_folder(folder.path());
+  ASSERT_TRUE(held && held->has_value());
+  EXPECT_EQ(install_client(inputs()), Outcome<void>(failure(procedure_busy_text)));
+  EXPECT_EQ(update_client(inputs()), Outcome<void>(failure(procedure_busy_text)));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
