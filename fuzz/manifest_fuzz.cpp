@@ -20,7 +20,8 @@ using Entries = std::vector<std::pair<std::string, std::pair<std::string, std::u
 
 Entries entries_of(const ManifestFiles& files) {
   Entries out;
-  for (const auto& [path, entry] : files) out.push_back({std::string(path), {entry.hash, entry.size}});
+  for (const auto& [path, entry] : files)
+    out.push_back({std::string(path), {entry.hash, entry.size}});
   return out;
 }
 

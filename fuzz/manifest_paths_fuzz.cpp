@@ -28,9 +28,10 @@ bool only_dots_and_blanks_with_two_dots(std::string_view piece) {
 
 void check_inside(const fs::path& folder, const NormalisedPath& path, std::string_view input) {
   const fs::path local = local_path(folder, path);
-  const std::string inside = folder.string().ends_with('/') ? folder.string() : folder.string() + "/";
-  fuzz_check(local.string().starts_with(inside), "local path does not start in the folder",
-             input, local.string());
+  const std::string inside =
+      folder.string().ends_with('/') ? folder.string() : folder.string() + "/";
+  fuzz_check(local.string().starts_with(inside), "local path does not start in the folder", input,
+             local.string());
   const fs::path normal = local.lexically_normal();
   fuzz_check(normal.string().starts_with(inside) && normal.string().size() > inside.size(),
              "local path leaves the folder or names it", input, normal.string());

@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -100,11 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 5) {
-    case 0: check_signature_file(rest); break;
-    case 1: check_update_signature(rest); break;
-    case 2: check_public_key(rest); break;
-    case 3: check_base64(rest); break;
-    default: (void)minisign::parse_secret_key(rest); break;
+    case 0:
+      check_signature_file(rest);
+      break;
+    case 1:
+      check_update_signature(rest);
+      break;
+    case 2:
+      check_public_key(rest);
+      break;
+    case 3:
+      check_base64(rest);
+      break;
+    default:
+      (void)minisign::parse_secret_key(rest);
+      break;
   }
   return 0;
 }

@@ -20,8 +20,8 @@ namespace {
 constexpr std::string_view running_version = "1.0.0";
 
 std::string written(const SemVer& v) {
-  std::string out = std::to_string(v.major) + "." + std::to_string(v.minor) + "." +
-                    std::to_string(v.patch);
+  std::string out =
+      std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
   for (std::size_t i = 0; i < v.prerelease.size(); ++i) out += (i ? "." : "-") + v.prerelease[i];
   if (!v.build.empty()) out += "+" + v.build;
   return out;

@@ -221,8 +221,8 @@ TEST(MinisignSecretKey, RefusesEncryptedDamagedAndInconsistentKeys) {
 TEST(MinisignBase64, AcceptsOnlyTheCanonicalSpelling) {
   EXPECT_EQ(minisign::base64_decode("TWE="), "Ma");
   EXPECT_EQ(minisign::base64_decode(""), "");
-  for (const std::string text : {"\xa6\xe6\xcd\xb8\xbe\x99\xc7\xc3", "TWE\xc3\xa9", "TW-_", "TWF=",
-                                 "TWE", "TW E=", "TWE=\n"}) {
+  for (const std::string text : {"\xa6\xe6\xcd\xb8\xbe\x99\xc7\xc3", "TWE\xc3\xa9", "TW-_",
+                                 "TWF=", "TWE", "TW E=", "TWE=\n"}) {
     EXPECT_EQ(minisign::base64_decode(text), failure("base64 illisible")) << text;
   }
 }
