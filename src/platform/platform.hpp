@@ -2,7 +2,9 @@
 // windows*.cpp); nothing outside this folder includes a system header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <filesystem>
 #include <optional>
@@ -139,5 +141,11 @@ Outcome<void> start_detached(const std::filesystem::path& program,
 // once the handler has started. Opens whatever it is given: callers decide what may be opened.
 // The failure is the system's description.
 Outcome<void> open_with_default_handler(const std::string& url);
+
+// --- Start-up ---
+
+// Start-up: runs `work` on a new thread whose stack has `stack_bytes`, and waits for it to end.
+// False when no such thread can be created (the work did not run).
+bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
 }  // namespace platform
