@@ -243,15 +243,22 @@ def call_builtin(launcher, name, ends_session=False):
     return ok, value
 
 
+def has_ended(pid):
+    """Gone, or a zombie waiting for its parent."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ")[1][0] == "Z"
+    except OSError:  # it went between the directory lookup and the read
+        return True
+
+
 def test_minimize_and_close_from_the_page_end_the_launcher(e2e):
     launcher = e2e.launch(e2e.launcher_folder())
     [pid] = launcher.launcher_pids()
     assert call_builtin(launcher, "plugin:window|minimize") == (True, "null")
     assert launcher.invoke("check_client")[0]
     call_builtin(launcher, "plugin:window|close", ends_session=True)
-    wait_for(lambda: not os.path.exists(f"/proc/{pid}") or
-             open(f"/proc/{pid}/stat").read().split(") ")[1][0] == "Z", 30,
-             what="the launcher to end")
+    wait_for(lambda: has_ended(pid), 30, what="the launcher to end")
 
 
 def test_restart_from_the_page_starts_the_launcher_anew(e2e):

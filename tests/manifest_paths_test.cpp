@@ -42,6 +42,7 @@ TEST(PathNormalisation, GivesTheTrimmedSlashedTextOrTheFailure) {
       {"   ", "", empty_text},
       {"", "", empty_text},
       {" \\/ /", " /", ""},
+      {"/ /./x", " /./x", ""},  // passes once, but would not pass again
       {"Data/. /x", "Data/. /x", ""},
       {"../Wow.exe", "", invalid_text("../Wow.exe")},
       {"Data/../../x", "", invalid_text("Data/../../x")},
@@ -72,6 +73,7 @@ TEST(PathNormalisation, GivesTheTrimmedSlashedTextOrTheFailure) {
     } else {
       ASSERT_TRUE(n) << c.written << ": " << n.error();
       EXPECT_EQ(n->text(), c.normalised) << c.written;
+      EXPECT_EQ(n->view().text(), c.normalised) << c.written;
     }
   }
 }

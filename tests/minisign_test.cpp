@@ -215,3 +215,14 @@ TEST(MinisignSecretKey, RefusesEncryptedDamagedAndInconsistentKeys) {
   EXPECT_NE(error_of(minisign::parse_secret_key(with_raw(zero_checksum))).find("incohérente"),
             std::string::npos);
 }
+
+// Keys and signatures have one spelling: bytes outside the base64 alphabet, missing padding and
+// stray bits in the last digit are refused, not read as some other bytes.
+TEST(MinisignBase64, AcceptsOnlyTheCanonicalSpelling) {
+  EXPECT_EQ(minisign::base64_decode("TWE="), "Ma");
+  EXPECT_EQ(minisign::base64_decode(""), "");
+  for (const std::string text : {"\xa6\xe6\xcd\xb8\xbe\x99\xc7\xc3", "TWE\xc3\xa9", "TW-_",
+                                 "TWF=", "TWE", "TW E=", "TWE=\n"}) {
+    EXPECT_EQ(minisign::base64_decode(text), failure("base64 illisible")) << text;
+  }
+}

@@ -91,6 +91,13 @@ std::string base64_encode(std::string_view bytes) {
 
 Outcome<std::string> base64_decode(std::string_view text) {
   ensure_sodium();
+  // libsodium 1.0.18 reads every byte above 0x7F as a digit, which would give a key or a
+  // signature other spellings.
+  const auto in_alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  };
+  if (!std::all_of(text.begin(), text.end(), in_alphabet)) return failure("base64 illisible");
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;

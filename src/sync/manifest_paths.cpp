@@ -127,9 +127,8 @@ Outcome<NormalisedPath> normalise_manifest_path(std::string_view written) {
 }
 
 NormalisedView NormalisedPath::view() const {
-  // The text passed normalisation once and normalising is idempotent on it.
-  std::string unused;
-  return *normalise_view(text_, unused);
+  // Not normalised again: " /./x" comes from "/ /./x", but would not pass a second time.
+  return NormalisedView(text_);
 }
 
 std::filesystem::path local_path(const std::filesystem::path& launcher_folder,

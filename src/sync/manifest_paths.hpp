@@ -21,6 +21,7 @@ class NormalisedView {
  private:
   explicit NormalisedView(std::string_view text) : text_(text) {}
   friend Outcome<NormalisedView> normalise_view(std::string_view written, std::string& scratch);
+  friend class NormalisedPath;
   std::string_view text_;
 };
 
