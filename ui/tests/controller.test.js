@@ -37,6 +37,18 @@ afterEach(() => {
   delete window.__launcher;
 });
 
+
+// Starts the page with fake timers and lets its launcher update check answer "no update".
+async function startPastTheUpdateCheck() {
+  const check = deferred();
+  const bridge = installFakeBridge({ "plugin:updater|check": () => check.promise });
+  vi.useFakeTimers();
+  startLauncher();
+  await untilCalled(bridge, "plugin:updater|check");
+  check.resolve(null);
+  return bridge;
+}
+
 describe("status check", () => {
   it.each([
     ["not installed", { installed: false, exe_dir: "/j" }, null, LABELS.install, false],
@@ -116,12 +128,7 @@ describe("main button", () => {
   });
 
   it("a click while the label reads Chargement... calls nothing", async () => {
-    const check = deferred();
-    const bridge = installFakeBridge({ "plugin:updater|check": () => check.promise });
-    vi.useFakeTimers();
-    startLauncher();
-    await untilCalled(bridge, "plugin:updater|check");
-    check.resolve(null);
+    const bridge = await startPastTheUpdateCheck();
     await vi.advanceTimersByTimeAsync(0);
     byId("playButton").click();
     await vi.advanceTimersByTimeAsync(0);
@@ -305,12 +312,7 @@ describe("start-up", () => {
   });
 
   it("waits 500 ms after wiring the buttons before the status check", async () => {
-    const check = deferred();
-    const bridge = installFakeBridge({ "plugin:updater|check": () => check.promise });
-    vi.useFakeTimers();
-    startLauncher();
-    await untilCalled(bridge, "plugin:updater|check");
-    check.resolve(null);
+    const bridge = await startPastTheUpdateCheck();
     await vi.advanceTimersByTimeAsync(499);
     expect(bridge.names()).toEqual(["plugin:updater|check"]);
     await vi.advanceTimersByTimeAsync(1);
