@@ -37,6 +37,8 @@ import urllib.request
 import webdriver
 
 E2E_SERVER_PORT = 18443
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SITE_TEMPLATE = os.path.join(REPOSITORY, "deploy", "nginx-local.conf.in")
 
 
 class Skip(Exception):
@@ -198,68 +200,64 @@ class CertificateAuthority:
 
 
 class Nginx:
-    """nginx serving `root` over HTTPS on 127.0.0.1:`port` with a certificate of `ca`."""
+    """nginx serving `root` over HTTPS on 127.0.0.1:`port` with a certificate of `ca`, under the
+    operators' site rules (deploy/nginx-local.conf.in); `limit_rate` slows every answer down."""
 
-    def __init__(self, root, port, ca, work_dir):
-        self.root = os.path.abspath(root)
-        self.port = port
-        self.url = f"https://127.0.0.1:{port}"
-        folder = tempfile.mkdtemp(prefix="nginx-", dir=work_dir)
-        user = ""
+    def __init__(self, root, port, ca, work_dir, limit_rate=None):
+        self.folder = os.path.join(work_dir, f"site-{port}")
+        os.makedirs(os.path.join(self.folder, "tmp"), exist_ok=True)
+        with open(SITE_TEMPLATE) as f:
+            config = f.read()
+        for key, value in {"@DIR@": self.folder, "@ROOT@": os.path.abspath(root),
+                           "@PORT@": str(port), "@CERT@": ca.server_cert,
+                           "@KEY@": ca.server_key}.items():
+            config = config.replace(key, value)
+        # The template runs as a daemon; here nginx stays a child of the test so it is ended
+        # with it.
+        own = "daemon off;\nmaster_process off;\n"
         if os.geteuid() == 0:
-            user = f"user {pwd.getpwuid(0).pw_name};"
-        config = os.path.join(folder, "nginx.conf")
-        with open(config, "w") as f:
-            f.write(f"""
-{user}
-daemon off;
-master_process off;
-worker_processes 1;
-pid {folder}/nginx.pid;
-error_log {folder}/error.log warn;
-events {{ worker_connections 64; }}
-http {{
-  access_log {folder}/access.log;
-  client_body_temp_path {folder}/body;
-  proxy_temp_path {folder}/proxy;
-  fastcgi_temp_path {folder}/fastcgi;
-  uwsgi_temp_path {folder}/uwsgi;
-  scgi_temp_path {folder}/scgi;
-  types {{ application/json json; text/plain txt; text/html html; }}
-  default_type application/octet-stream;
-  server {{
-    listen 127.0.0.1:{port} ssl;
-    ssl_certificate {ca.server_cert};
-    ssl_certificate_key {ca.server_key};
-    root {self.root};
-  }}
-}}
-""")
-        self.folder = folder
-        self.process = Process(["nginx", "-c", config, "-p", folder, "-e", f"{folder}/error.log"],
-                               os.path.join(folder, "stdout.log"))
+            own += f"user {pwd.getpwuid(0).pw_name};\n"
+        config = self._replace_once(config, "daemon on;\n", own)
+        if limit_rate:
+            root_line = f"root {os.path.abspath(root)};"
+            config = self._replace_once(config, root_line,
+                                        f"{root_line}\n        limit_rate {limit_rate};")
+        path = os.path.join(self.folder, "nginx.conf")
+        with open(path, "w") as f:
+            f.write(config)
+        self.url = f"https://127.0.0.1:{port}"
+        self.process = Process(["nginx", "-c", path, "-e",
+                                        os.path.join(self.folder, "error.log")],
+                                       os.path.join(self.folder, "stdout.log"))
         context = ca.client_context()
 
         def ready():
             if self.process.popen.poll() is not None:
-                raise RuntimeError("nginx ended: " + self.error_log())
+                raise RuntimeError("nginx ended: " + self.error_log() + self.process.output())
             with contextlib.suppress(OSError):
                 with socket.create_connection(("127.0.0.1", port), timeout=1) as s:
                     with context.wrap_socket(s, server_hostname="127.0.0.1"):
                         return True
             return False
 
-        wait_for(ready, 15, what="nginx")
+        wait_for(ready, 15, what="nginx with the site rules")
+
+    @staticmethod
+    def _replace_once(text, old, new):
+        if text.count(old) != 1:
+            raise AssertionError(f"{SITE_TEMPLATE} no longer holds exactly one {old!r}")
+        return text.replace(old, new)
+
+    def _read(self, name):
+        with contextlib.suppress(OSError), open(os.path.join(self.folder, name)) as f:
+            return f.read()
+        return ""
 
     def error_log(self):
-        with contextlib.suppress(OSError), open(os.path.join(self.folder, "error.log")) as f:
-            return f.read()
-        return ""
+        return self._read("error.log")
 
     def access_log(self):
-        with contextlib.suppress(OSError), open(os.path.join(self.folder, "access.log")) as f:
-            return f.read()
-        return ""
+        return self._read("access.log")
 
     def stop(self):
         self.process.stop()
@@ -447,20 +445,21 @@ class E2E:
     def certificate_authority(self, ca_file=None):
         return CertificateAuthority(ca_file or os.path.join(self.test_dir, "ca", "ca.pem"))
 
-    def nginx(self, root, port=None, ca=None):
+    def nginx(self, root, port=None, ca=None, limit_rate=None):
         """nginx on 127.0.0.1 serving `root` over HTTPS; a test CA of its own unless given."""
         server = Nginx(root, port or free_port(), ca or self.certificate_authority(),
-                       self.test_dir)
+                       self.test_dir, limit_rate)
         self._cleanups.append(server.stop)
         return server
 
-    def distribution_server(self, root):
+    def distribution_server(self, root, limit_rate=None):
         """nginx at the address and with the CA the launcher under test was built with."""
         expected = f"https://127.0.0.1:{E2E_SERVER_PORT}"
         if self.server_url != expected or not self.ca_file:
             raise Skip(f"launcher built for {self.server_url!r} with CA {self.ca_file!r}; "
                        f"whole-program server tests need {expected} and a CA file path")
-        return self.nginx(root, E2E_SERVER_PORT, self.certificate_authority(self.ca_file))
+        return self.nginx(root, E2E_SERVER_PORT, self.certificate_authority(self.ca_file),
+                          limit_rate)
 
     # Launcher releases ------------------------------------------------------------------------
 
