@@ -56,7 +56,10 @@ def kill_when(launcher, condition, what):
 
 
 def check_final_names(folder, allowed, what):
-    """Every client file under its own name holds one of the `allowed` contents (digests)."""
+    """The kill came during a download, and every client file under its own name holds one of
+    the `allowed` contents (digests)."""
+    assert any(name.endswith(".part") for name in os.listdir(os.path.join(folder, "Data"))), \
+        f"no download was under way when {what}"
     for relative, digests in allowed.items():
         path = os.path.join(folder, relative)
         if os.path.exists(path):
@@ -71,8 +74,8 @@ def test_install_and_update_killed_midway_converge_to_the_published_client(e2e):
     for relative, content in v1.items():
         dist.write(relative, content)
     manifest_v1 = dist.publish("1")
-    # About a second per file.
-    dist.serve(limit_rate="10m")
+    # Well over a second per file: the operation is still running when the kill comes.
+    dist.serve(limit_rate="6m")
     folder = e2e.launcher_folder()
     whole = {relative: {digest(content)} for relative, content in v1.items()}
 
