@@ -10,6 +10,12 @@ import unicodedata
 SIGMA = "\u03a3"
 
 
+
+def rows_of_six(cells):
+    """Table cells as indented source lines of six cells each."""
+    cells = list(cells)
+    return ["  " + "".join(cells[i:i + 6]) for i in range(0, len(cells), 6)]
+
 def code_points():
     for c in range(0x110000):
         if not 0xD800 <= c < 0xE000:
@@ -47,14 +53,7 @@ def main():
         "struct LowerPair { char32_t from; char32_t to; };",
         "constexpr LowerPair lower_pairs[] = {",
     ]
-    row = []
-    for c, low in single:
-        row.append("{0x%X,0x%X}," % (c, ord(low)))
-        if len(row) == 6:
-            lines.append("  " + "".join(row))
-            row = []
-    if row:
-        lines.append("  " + "".join(row))
+    lines.extend(rows_of_six("{0x%X,0x%X}," % (c, ord(low)) for c, low in single))
     lines.append("};")
     lines.append("struct LowerMulti { char32_t from; char32_t to[3]; };")
     lines.append("constexpr LowerMulti lower_multi[] = {")
@@ -65,14 +64,7 @@ def main():
     for name, points in (("cased_ranges", cased), ("case_ignorable_ranges", ignorable)):
         lines.append("struct CodeRange { char32_t first; char32_t last; };" if name == "cased_ranges" else "")
         lines.append("constexpr CodeRange %s[] = {" % name)
-        row = []
-        for first, last in ranges(points):
-            row.append("{0x%X,0x%X}," % (first, last))
-            if len(row) == 6:
-                lines.append("  " + "".join(row))
-                row = []
-        if row:
-            lines.append("  " + "".join(row))
+        lines.extend(rows_of_six("{0x%X,0x%X}," % (first, last) for first, last in ranges(points)))
         lines.append("};")
     lines.append("// clang-format on")
     with open("src/core/unicode_lower_table.inc", "w") as f:
