@@ -86,7 +86,8 @@ def assert_runs_version(e2e, folder, version):
 def key_id(public_key_file):
     with open(public_key_file) as f:
         raw = base64.b64decode(f.read().splitlines()[-1])
-    return raw[2:10][::-1].hex().upper()
+    # Spelled as minisign spells it: upper-case hex without leading zeros.
+    return raw[2:10][::-1].hex().upper().lstrip("0") or "0"
 
 
 def test_a_newer_signed_release_is_offered_installed_and_started(e2e):

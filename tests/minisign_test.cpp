@@ -154,8 +154,13 @@ TEST_F(MinisignFiles, KeyIdMismatchNamesBothIds) {
   EXPECT_EQ(result.error(), "Signature de la mise à jour faite avec une autre clé (clé " +
                                 minisign::key_id_text(b->key_id) + " au lieu de " +
                                 minisign::key_id_text(a->key_id) + ")");
-  // minisign names its keys by the same id.
-  EXPECT_NE(read("a.pub").find(minisign::key_id_text(a->key_id)), std::string::npos);
+  // minisign names its keys by the same id, without leading zeros (one key in sixteen has one).
+  EXPECT_TRUE(read("a.pub").starts_with("untrusted comment: minisign public key " +
+                                        minisign::key_id_text(a->key_id) + "\n"));
+  EXPECT_EQ(minisign::key_id_text({0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}),
+            "123456789ABCDEF");
+  EXPECT_EQ(minisign::key_id_text({0x10, 0, 0, 0, 0, 0, 0, 0}), "10");
+  EXPECT_EQ(minisign::key_id_text({}), "0");
 }
 
 TEST_F(MinisignFiles, ReadsItsSecretKeysAndItsToolVerifiesOurSignatures) {

@@ -113,12 +113,14 @@ Outcome<std::string> base64_decode(std::string_view text) {
 std::string key_id_text(const KeyId& id) {
   static const char* const hex = "0123456789ABCDEF";
   std::string out;
-  // minisign prints the id as a little-endian 64-bit number.
+  // minisign prints the id as a little-endian 64-bit number without leading zeros; the same
+  // spelling lets an operator match our messages against the comment of their key files.
   for (auto it = id.rbegin(); it != id.rend(); ++it) {
     out += hex[*it >> 4];
     out += hex[*it & 0xF];
   }
-  return out;
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 Outcome<PublicKey> parse_public_key(std::string_view text) {

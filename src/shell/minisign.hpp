@@ -45,7 +45,7 @@ struct KeyPair {
 std::string base64_encode(std::string_view bytes);
 Outcome<std::string> base64_decode(std::string_view text);
 
-// The key id as minisign prints it (16 upper-case hex digits).
+// The key id as minisign prints it (upper-case hex, no leading zeros).
 std::string key_id_text(const KeyId& id);
 
 // A public key: its base64 line, optionally preceded by an "untrusted comment:" line (the whole
