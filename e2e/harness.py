@@ -72,6 +72,16 @@ def descendants(pid):
     return found
 
 
+def running(pid):
+    """True while `pid` is a process that has not exited (a zombie has)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2] != "Z"
+
+
 def wait_for(predicate, timeout, interval=0.1, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
@@ -331,9 +341,14 @@ class LauncherSession:
         return path
 
     def close(self):
+        """Ends the launcher and waits until it has exited, so the next launcher in the same
+        folder never meets this one's folder lock."""
+        pids = self.launcher_pids()
         with contextlib.suppress(Exception):
             self.session.delete()
         self.driver.stop()
+        wait_for(lambda: not any(running(pid) for pid in pids), 15,
+                 what="the closed launcher to exit")
 
 
 class E2E:

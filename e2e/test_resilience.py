@@ -8,7 +8,7 @@ import os
 import signal
 
 from distribution import Distribution
-from harness import descendants, wait_for
+from harness import descendants, running, wait_for
 
 GAME = b'#!/bin/sh\necho started >> "$VORTELUND_GAME_LOG"\n'
 
@@ -42,16 +42,28 @@ def start(e2e, folder, command):
 def kill_when(launcher, condition, what):
     """SIGKILL to the launcher and every process it started once the page's progress list
     meets the JavaScript `condition` (over `p`, the list)."""
-    wait_for(lambda: launcher.session.execute(
-        f"const p = window.__progress; return Boolean({condition});"), 120, what=what)
-    assert launcher.session.execute("return window.__finished === undefined;"), \
-        "the operation ended before the kill"
+    # Also stops on an operation that ends first, so a failure shows its own message.
+    def state():
+        return launcher.session.execute(
+            f"const p = window.__progress; return (Boolean({condition}) && 'met') || "
+            "(window.__finished !== undefined && 'ended: ' + window.__finished);")
+
+    def last_events():
+        return launcher.session.execute("return window.__progress.slice(-3);")
+
+    try:
+        reached = wait_for(state, 120, what=what)
+    except AssertionError as timeout:
+        raise AssertionError(f"{timeout}; last progress events: {last_events()}") from None
+    assert reached == "met", f"the operation ended before the kill ({what}): {reached}; " \
+        f"last progress events: {last_events()}"
     pids = launcher.launcher_pids()
     assert pids, "no launcher process to kill"
     for pid in [p for pid in pids for p in (pid, *descendants(pid))]:
         with contextlib.suppress(ProcessLookupError):
             os.kill(pid, signal.SIGKILL)
-    wait_for(lambda: not launcher.launcher_pids(), 15, what="the killed launcher to be gone")
+    wait_for(lambda: not any(running(pid) for pid in pids), 15,
+             what="the killed launcher to be gone")
     launcher.driver.stop()
 
 
