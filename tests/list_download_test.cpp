@@ -223,6 +223,34 @@ TEST(DownloadTemporaryPath, ReplacesTheExtensionOfTheLastComponent) {
   }
 }
 
+// A client may hold files whose names the temporary-file rule produces; none may be overwritten,
+// and none may be written under its final name before it is complete.
+TEST_F(ListDownloadTest, TemporaryFilesAvoidTheNamesOfClientFiles) {
+  const std::string part = content(3'000, 'p'), text = content(2'000, 't');
+  server.route("/repo/client/Data/cut.part", {.body = "court"});  // 5 bytes where 9 are listed
+  const std::vector<DownloadItem> items = {serve("Data/x.part", part), serve("Data/x.txt", text),
+                                           serve("Data/Y.PART", "y"), serve("Data/y.MPQ", "yy"),
+                                           item("Data/cut.part", 9)};
+  const NormalisedPath others[] = {*normalise_manifest_path("Data/kept.part")};
+  folder.write("Data/kept.part", "installé");
+  const std::vector<DownloadItem> kept_list = {serve("Data/kept.MPQ", "k")};
+
+  EXPECT_EQ(run(items), failure("Taille incohérente pour Data/cut.part (attendu 9, reçu 5)"));
+  EXPECT_TRUE(folder.read("Data/x.part") == part);
+  EXPECT_TRUE(folder.read("Data/x.txt") == text);
+  EXPECT_EQ(folder.read("Data/Y.PART"), "y");
+  EXPECT_EQ(folder.read("Data/y.MPQ"), "yy");
+  // The self-named entry streamed beside its final name, which a failure leaves untouched.
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/cut.part"));
+  EXPECT_EQ(folder.read("Data/cut.part.part"), "court");
+
+  ASSERT_EQ(download_list(deployment, folder.path(), kept_list, recorder, clock.function(), others),
+            Outcome<void>());
+  EXPECT_EQ(folder.read("Data/kept.MPQ"), "k");
+  EXPECT_EQ(folder.read("Data/kept.part"), "installé");
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part.part"));
+}
+
 TEST_F(ListDownloadTest, DestinationThatCannotBeReplacedFailsTheRename) {
   const auto item = serve("Data/x.MPQ", "new");
   folder.write("Data/x.MPQ/keep", "k");

@@ -115,15 +115,19 @@ TEST_F(Procedures, UpdateDeletesDroppedArchivesFetchesChangedOnesAndLeavesTheRes
   folder.write("Data/patch-old.MPQ", "vieux");
   folder.write("Data/common.MPQ", "v1");
   folder.write("Interface/AddOns/x.lua", "mine");
+  // An untracked client file under the name Data/common.MPQ would download through.
+  folder.write("Data/common.part", "installé");
   folder.write("old-manifest.json",
                manifest({{"Data/common.MPQ", "v1"}, {"Data/patch-old.MPQ", "vieux"},
                          {"Data/gone-already.MPQ", "g"}, {"Interface/AddOns/x.lua", "mine"}}));
   const std::vector<std::pair<std::string, std::string>> remote = {
-      {"Data/common.MPQ", "v2 plus long"}, {"Wow.exe", "jeu"}, {"news.md", "n"}};
+      {"Data/common.MPQ", "v2 plus long"}, {"Data/common.part", "installé"}, {"Wow.exe", "jeu"},
+      {"news.md", "n"}};
   publish(remote);
   ASSERT_EQ(update_client(inputs()), Outcome<void>());
   EXPECT_FALSE(fs::exists(folder.path() / "Data/patch-old.MPQ"));
   EXPECT_EQ(folder.read("Data/common.MPQ"), "v2 plus long");
+  EXPECT_EQ(folder.read("Data/common.part"), "installé");
   EXPECT_EQ(folder.read("Wow.exe"), "jeu");
   EXPECT_EQ(folder.read("Interface/AddOns/x.lua"), "mine");
   EXPECT_EQ(folder.read("old-manifest.json"), manifest(remote));

@@ -2,8 +2,10 @@
 
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "core/path_text.hpp"
+#include "core/unicode_case.hpp"
 #include "net/client_url.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
@@ -111,10 +113,18 @@ std::filesystem::path download_temporary_path(const std::filesystem::path& desti
   return temporary;
 }
 
+std::filesystem::path download_temporary_path(const std::filesystem::path& destination,
+                                              const std::unordered_set<std::string>& listed) {
+  std::filesystem::path temporary = download_temporary_path(destination);
+  while (listed.contains(unicode_lower(path_text(temporary)))) temporary += ".part";
+  return temporary;
+}
+
 Outcome<void> download_list(const Deployment& deployment,
                             const std::filesystem::path& launcher_folder,
                             std::span<const DownloadItem> items, ProgressSink& progress,
-                            const MonotonicClock& clock) {
+                            const MonotonicClock& clock,
+                            std::span<const NormalisedPath> other_client_files) {
   if (items.empty()) return {};
   net::HttpClient client(deployment);
   ListState list{.sink = progress, .clock = clock};
@@ -125,6 +135,17 @@ Outcome<void> download_list(const Deployment& deployment,
   const auto base = net::client_base_url(deployment.server_url);
   if (!base) return failure(base.error());
   list.last_report = clock();
+
+  // A temporary file must never be a file of the client: downloading Data/x.MPQ through
+  // Data/x.part would overwrite a client file Data/x.part and then rename it away, and Data/x.part
+  // would stream straight into its own final name. Compared without letter case, so the same
+  // names are avoided on every file system.
+  std::unordered_set<std::string> listed;
+  const auto list_name = [&](const NormalisedPath& path) {
+    listed.insert(unicode_lower(path_text(local_path(launcher_folder, path))));
+  };
+  for (const auto& item : items) list_name(item.path);
+  for (const auto& path : other_client_files) list_name(path);
 
   std::uint64_t position = 0;
   for (const auto& item : items) {
@@ -148,7 +169,7 @@ Outcome<void> download_list(const Deployment& deployment,
     const auto url = net::client_file_url(*base, item.path.text());
     if (!url) return failure(url.error());
 
-    const auto temporary = download_temporary_path(local);
+    const auto temporary = download_temporary_path(local, listed);
     FileReceiver receiver(list, position, item, temporary);
     const auto streamed = client.stream(url->href(), receiver);
     if (!streamed) {

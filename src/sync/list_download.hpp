@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <unordered_set>
 
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
@@ -21,12 +22,18 @@ struct DownloadItem {
 // HTTP client, skipping a file whose local size already matches. Stops at the first failure with
 // its French text; files finished before it stay, the failing file's temporary file stays.
 // `clock` paces the progress (at most one event per 200 ms while a file streams) and times the
-// speed.
+// speed. No temporary file is ever one of the items or of `other_client_files` (the rest of the
+// client, which an update does not download but must not overwrite either).
 Outcome<void> download_list(const Deployment& deployment,
                             const std::filesystem::path& launcher_folder,
                             std::span<const DownloadItem> items, ProgressSink& progress,
-                            const MonotonicClock& clock = monotonic_now);
+                            const MonotonicClock& clock = monotonic_now,
+                            std::span<const NormalisedPath> other_client_files = {});
 
 // The temporary file of a destination: its extension replaced by "part", or ".part" appended
 // when it has none (Data/patch.MPQ -> Data/patch.part, Wow -> Wow.part, .cfg -> .cfg.part).
 std::filesystem::path download_temporary_path(const std::filesystem::path& destination);
+// The same, with ".part" appended as often as needed until it names none of the `listed` files
+// (the list's destinations, as unicode_lower of their path text).
+std::filesystem::path download_temporary_path(const std::filesystem::path& destination,
+                                              const std::unordered_set<std::string>& listed);

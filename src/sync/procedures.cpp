@@ -108,7 +108,15 @@ Outcome<void> update_client(const ProcedureInputs& in) {
     if (!is_news_file(download.path.text())) items.push_back({std::move(download.path), download.size});
   }
   if (!items.empty()) {
-    if (auto done = download_list(in.deployment, folder, items, in.progress, in.clock); !done) {
+    // The untracked files of the client stay as installed; their names are kept out of the
+    // temporary files' way.
+    std::vector<NormalisedPath> client_files;
+    for (const auto& [written, entry] : remote->manifest.files) {
+      if (auto path = normalise_manifest_path(written)) client_files.push_back(std::move(*path));
+    }
+    if (auto done =
+            download_list(in.deployment, folder, items, in.progress, in.clock, client_files);
+        !done) {
       return failure(done.error());
     }
   }
