@@ -4,9 +4,11 @@
 
 namespace {
 
-std::string native_to_utf8(const std::filesystem::path& path) {
-  const auto& native = path.native();
-  if constexpr (sizeof(std::filesystem::path::value_type) == 1) {
+// A template so that only the branch of this system's character type is compiled: outside a
+// template, `if constexpr` still compiles both.
+template <class NativeString>
+std::string native_to_utf8(const NativeString& native) {
+  if constexpr (sizeof(typename NativeString::value_type) == 1) {
     return utf8_sanitize(native);
   } else {
     std::string out;
@@ -31,5 +33,5 @@ std::string native_to_utf8(const std::filesystem::path& path) {
 std::string path_text(const std::filesystem::path& path) {
   std::filesystem::path p = path;
   while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
-  return native_to_utf8(p);
+  return native_to_utf8(p.native());
 }

@@ -1,6 +1,9 @@
 // Windows: the shell's handler for the address's scheme. Built only for Windows targets.
-#include <shellapi.h>
+// windows.h first: shellapi.h needs its declarations.
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 
 #include <string>
 

@@ -53,15 +53,18 @@ bool could_read_as_parent(std::string_view piece) {
 // Appends a separator (unless the folder text ends with one) and the pieces of a normalised path
 // in the system's native form. No piece holds a separator or a root, so this is appending the
 // pieces one by one, and a repeated '/' is just a repeated separator.
-void append_native(std::filesystem::path::string_type& folder, std::string_view normalised) {
+// (A template so that only the branch of this system's character type is compiled.)
+template <class NativeString>
+void append_native(NativeString& folder, std::string_view normalised) {
   constexpr auto separator = std::filesystem::path::preferred_separator;
   if (folder.empty() || folder.back() != separator) folder.push_back(separator);
-  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+  if constexpr (std::is_same_v<typename NativeString::value_type, char>) {
     folder.append(normalised);
   } else {
     const auto start = folder.size();
     folder += std::filesystem::path(std::u8string(normalised.begin(), normalised.end())).native();
-    std::replace(folder.begin() + static_cast<std::ptrdiff_t>(start), folder.end(), '/', separator);
+    std::replace(folder.begin() + static_cast<std::ptrdiff_t>(start), folder.end(),
+                 static_cast<typename NativeString::value_type>('/'), separator);
   }
 }
 
