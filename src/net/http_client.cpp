@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/unicode_case.hpp"
 #include "net/text_decoding.hpp"
 
 namespace net {
@@ -230,7 +231,6 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
@@ -267,6 +267,10 @@ struct HttpClient::Impl {
     if (!setup_error.empty()) return StreamFailure{StreamFailure::Stage::response, setup_error};
     error_buffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // A redirect never leaves HTTPS for plain HTTP: what an HTTPS server sends stays
+    // authenticated, as a browser's mixed-content rule keeps it for a secure page.
+    const bool secure = ascii_iequal(std::string_view(url).substr(0, 6), "https:");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_multi_add_handle(multi, easy);
