@@ -105,7 +105,8 @@ TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
   EXPECT_NE(too_many.error().find("redirects"), std::string::npos) << too_many.error();
 
   // From HTTPS to plain HTTP is refused before any connection, even to the same host and port.
-  server.route("/downgrade", {.location = "http://127.0.0.1:" + std::to_string(server.port()) + "/hop11"});
+  server.route("/downgrade",
+               {.location = "http://127.0.0.1:" + std::to_string(server.port()) + "/hop11"});
   const auto downgraded = client.get_text(server.url("/downgrade"));
   ASSERT_FALSE(downgraded);
   EXPECT_NE(downgraded.error().find("Protocol \"http\" not supported"), std::string::npos)

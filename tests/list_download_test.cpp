@@ -244,8 +244,9 @@ TEST_F(ListDownloadTest, TemporaryFilesAvoidTheNamesOfClientFiles) {
   EXPECT_FALSE(fs::exists(folder.path() / "Data/cut.part"));
   EXPECT_EQ(folder.read("Data/cut.part.part"), "court");
 
-  ASSERT_EQ(download_list(deployment, folder.path(), kept_list, recorder, clock.function(), others),
-            Outcome<void>());
+  ASSERT_EQ(
+      download_list(deployment, folder.path(), kept_list, recorder, clock.function(), others),
+      Outcome<void>());
   EXPECT_EQ(folder.read("Data/kept.MPQ"), "k");
   EXPECT_EQ(folder.read("Data/kept.part"), "installé");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part.part"));

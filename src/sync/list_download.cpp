@@ -113,6 +113,12 @@ std::filesystem::path download_temporary_path(const std::filesystem::path& desti
   return temporary;
 }
 
+bool could_be_a_temporary_name(const NormalisedPath& path) {
+  // Every temporary name ends in ".part"; no character outside ASCII lowers to one of these.
+  const std::string_view text = path.text();
+  return text.size() >= 5 && ascii_iequal(text.substr(text.size() - 5), ".part");
+}
+
 std::filesystem::path download_temporary_path(const std::filesystem::path& destination,
                                               const std::unordered_set<std::string>& listed) {
   std::filesystem::path temporary = download_temporary_path(destination);
@@ -142,7 +148,9 @@ Outcome<void> download_list(const Deployment& deployment,
   // names are avoided on every file system.
   std::unordered_set<std::string> listed;
   const auto list_name = [&](const NormalisedPath& path) {
-    listed.insert(unicode_lower(path_text(local_path(launcher_folder, path))));
+    if (could_be_a_temporary_name(path)) {
+      listed.insert(unicode_lower(path_text(local_path(launcher_folder, path))));
+    }
   };
   for (const auto& item : items) list_name(item.path);
   for (const auto& path : other_client_files) list_name(path);

@@ -33,6 +33,10 @@ Outcome<void> download_list(const Deployment& deployment,
 // The temporary file of a destination: its extension replaced by "part", or ".part" appended
 // when it has none (Data/patch.MPQ -> Data/patch.part, Wow -> Wow.part, .cfg -> .cfg.part).
 std::filesystem::path download_temporary_path(const std::filesystem::path& destination);
+// True when a client file of this path could carry a temporary file's name: only those can
+// stand in a temporary file's way, so only those need be passed as `other_client_files`.
+bool could_be_a_temporary_name(const NormalisedPath& path);
+
 // The same, with ".part" appended as often as needed until it names none of the `listed` files
 // (the list's destinations, as unicode_lower of their path text).
 std::filesystem::path download_temporary_path(const std::filesystem::path& destination,

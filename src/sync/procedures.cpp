@@ -112,7 +112,8 @@ Outcome<void> update_client(const ProcedureInputs& in) {
     // temporary files' way.
     std::vector<NormalisedPath> client_files;
     for (const auto& [written, entry] : remote->manifest.files) {
-      if (auto path = normalise_manifest_path(written)) client_files.push_back(std::move(*path));
+      auto path = normalise_manifest_path(written);
+      if (path && could_be_a_temporary_name(*path)) client_files.push_back(std::move(*path));
     }
     if (auto done =
             download_list(in.deployment, folder, items, in.progress, in.clock, client_files);
