@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "fuzz_check.hpp"
-#include "shell/minisign.hpp"
+#include "crypto/minisign.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "core/json.hpp"
 #include "fuzz_check.hpp"
-#include "shell/semver.hpp"
-#include "shell/updater.hpp"
+#include "update/semver.hpp"
+#include "update/updater.hpp"
 
 namespace {
 

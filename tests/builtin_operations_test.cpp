@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "shell/minisign.hpp"
+#include "crypto/minisign.hpp"
 #include "shell/permissions.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/minisign.hpp"
+#include "crypto/minisign.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "shell/minisign.hpp"
-#include "shell/updater.hpp"
+#include "crypto/minisign.hpp"
+#include "update/updater.hpp"
 #include "support/temp_folder.hpp"
 
 #ifdef PUBLISH_TOOL

@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "shell/builtin_operations.hpp"
-#include "shell/minisign.hpp"
+#include "crypto/minisign.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {

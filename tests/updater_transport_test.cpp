@@ -2,8 +2,8 @@
 
 #include <numeric>
 
-#include "shell/minisign.hpp"
-#include "shell/updater.hpp"
+#include "crypto/minisign.hpp"
+#include "update/updater.hpp"
 #include "support/test_server.hpp"
 
 namespace {

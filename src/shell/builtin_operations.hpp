@@ -18,7 +18,7 @@
 #include "core/outcome.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/task_runner.hpp"
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 
 // What the window backend does for the built-in window and process operations.
 class WindowHost {

@@ -4,9 +4,9 @@
 #include "core/json.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
-#include "shell/minisign.hpp"
-#include "shell/semver.hpp"
-#include "shell/updater.hpp"
+#include "crypto/minisign.hpp"
+#include "update/semver.hpp"
+#include "update/updater.hpp"
 #include "tools/publish/publish.hpp"
 
 namespace publish {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "core/path_text.hpp"
-#include "shell/minisign.hpp"
+#include "crypto/minisign.hpp"
 #include "tools/publish/publish.hpp"
 
 namespace publish {

@@ -1,4 +1,4 @@
-#include "shell/semver.hpp"
+#include "update/semver.hpp"
 
 #include <algorithm>
 #include <charconv>

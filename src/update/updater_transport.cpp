@@ -7,7 +7,7 @@
 #include <iterator>
 #include <memory>
 
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 
 #include <utility>
 
-#include "shell/minisign.hpp"
-#include "shell/semver.hpp"
+#include "crypto/minisign.hpp"
+#include "update/semver.hpp"
 
 namespace {
 
