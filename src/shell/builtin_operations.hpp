@@ -17,21 +17,9 @@
 #include "core/json.hpp"
 #include "core/outcome.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/backend.hpp"
 #include "shell/task_runner.hpp"
 #include "update/updater.hpp"
-
-// What the window backend does for the built-in window and process operations.
-class WindowHost {
- public:
-  virtual ~WindowHost() = default;
-  virtual Outcome<void> minimize() = 0;
-  virtual Outcome<void> close() = 0;
-  // Starts the running executable anew, then ends this process.
-  virtual void restart() = 0;
-  // Also called from a worker thread: a Windows self-update ends the process once the installer
-  // has started.
-  virtual void exit(int status) = 0;
-};
 
 // What the built-in operations keep between calls: the resource table (update offers, by the
 // `rid` handed to the page), listener ids and the task runner of long operations. Made by

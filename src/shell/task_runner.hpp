@@ -9,17 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/outcome.hpp"
-
-// The answer to one page call: a JSON value on success, a JSON string on failure.
-struct Answer {
-  bool success = false;
-  std::string json;
-};
-
-// Resolves one pending page call. Called exactly once, from any thread.
-using Responder = std::function<void(Answer)>;
-
-Answer encode_outcome(const Outcome<JsonRecord>& outcome);
+#include "shell/answer.hpp"
 
 // "task 3 panicked with message \"boom\"" and its two siblings.
 std::string panicked_text(std::uint64_t task_id, const std::string* message);
