@@ -12,6 +12,7 @@
 
 #include "core/unicode_case.hpp"
 #include "net/text_decoding.hpp"
+#include "net/thread_rules.hpp"
 
 namespace net {
 
@@ -265,6 +266,9 @@ struct HttpClient::Impl {
 
   std::optional<StreamFailure> run(const std::string& url, Transfer& t) {
     if (!setup_error.empty()) return StreamFailure{StreamFailure::Stage::response, setup_error};
+    if (network_refused_on_this_thread()) {
+      return StreamFailure{StreamFailure::Stage::response, network_refused_text(url)};
+    }
     error_buffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     // A redirect never leaves HTTPS for plain HTTP: what an HTTPS server sends stays

@@ -135,6 +135,11 @@ class OutputFile {
 Outcome<void> start_detached(const std::filesystem::path& program,
                              const std::filesystem::path& working_directory);
 
+// Starts the running executable anew with `arguments` (those after the program's name), this
+// process's environment and standard streams, and lets it go: a restart. The path names whatever
+// file is there now, so a replaced executable starts in its new form.
+Outcome<void> start_again(const std::vector<std::string>& arguments);
+
 // --- Outside links ---
 
 // Hands `url`, unaltered and as one argument, to the desktop's handler for its scheme, and returns

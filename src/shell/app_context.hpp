@@ -61,7 +61,8 @@ struct AppContext {
 };
 
 // Fatal start-up texts, written to the standard error stream before the process ends with 101.
-inline constexpr const char* thread_creation_failed_text = "unable to create thread with 8MiB stack";
+inline constexpr const char* thread_creation_failed_text =
+    "unable to create thread with 8MiB stack";
 inline constexpr const char* context_failed_text =
     "Échec de la construction du contexte de l'application: ";
 inline constexpr const char* backend_launch_failed_text = "Échec du lancement du back end: ";
@@ -69,9 +70,11 @@ inline constexpr int fatal_exit_status = 101;
 
 // Fails when the embedded parts are not what the window needs (no entry page, icon of another
 // size).
+// `pool` runs the long built-in operations (a pool of their own when none is given).
 Outcome<AppContext> build_app_context(const AssetTable& assets,
                                       std::span<const unsigned char> icon_rgba,
-                                      const Deployment& deployment);
+                                      const Deployment& deployment,
+                                      std::shared_ptr<TaskRunner> pool = nullptr);
 
 // The window icon generated from resources/icon.png (linked into the launcher only).
 std::span<const unsigned char> embedded_window_icon();

@@ -4,8 +4,8 @@
 
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
-#include "services/launcher_folder.hpp"
 #include "sync/guards.hpp"
+#include "sync/launcher_folder.hpp"
 #include "sync/progress.hpp"
 
 // What a procedure needs besides the server; tests replace the process list and the clock.
