@@ -202,23 +202,23 @@ TEST_F(Procedures, GuardsAndABusyFolderStopBothProceduresBeforeTheNetwork) {
 
 TEST_F(Procedures, NeitherProcedureTouchesTheLaunchersOwnExecutable) {
   auto in = inputs();
-  in.executable = [this]() -> Outcome<fs::path> { return folder.path() / "Vortelund Launcher"; };
-  folder.write("Vortelund Launcher", "launcher");
+  in.executable = [this]() -> Outcome<fs::path> { return folder.path() / "vortelund-launcher"; };
+  folder.write("vortelund-launcher", "launcher");
   const std::vector<std::pair<std::string, std::string>> files = {
-      {"Data/a.MPQ", "a"}, {"Vortelund Launcher", "other bytes"}};
+      {"Data/a.MPQ", "a"}, {"vortelund-launcher", "other bytes"}};
   publish(files);
   EXPECT_EQ(install_client(in),
-            Outcome<void>(failure("Chemin invalide dans le manifest: Vortelund Launcher")));
+            Outcome<void>(failure("Chemin invalide dans le manifest: vortelund-launcher")));
   // An update refuses before it deletes anything, even an archive the server dropped.
   folder.write("Data/old.MPQ", "o");
   folder.write("old-manifest.json", manifest({{"Data/old.MPQ", "o"}}));
   EXPECT_EQ(update_client(in),
-            Outcome<void>(failure("Chemin invalide dans le manifest: Vortelund Launcher")));
-  EXPECT_EQ(folder.read("Vortelund Launcher"), "launcher");
+            Outcome<void>(failure("Chemin invalide dans le manifest: vortelund-launcher")));
+  EXPECT_EQ(folder.read("vortelund-launcher"), "launcher");
   EXPECT_EQ(folder.read("Data/old.MPQ"), "o");
   EXPECT_EQ(file_requests(), 0u);
   // Only the name at the root is the launcher.
-  publish({{"Data/a.MPQ", "a"}, {"Interface/Vortelund Launcher", "addon"}});
+  publish({{"Data/a.MPQ", "a"}, {"Interface/vortelund-launcher", "addon"}});
   const auto installed = install_client(in);
   EXPECT_TRUE(installed) << installed.error();
 }
