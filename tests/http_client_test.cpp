@@ -60,6 +60,13 @@ TEST(TextDecoding, DecodesByTheNamedCharsetWithReplacement) {
                    4),
        "", "a"},
       {"caf\xC3\xA9", "text/plain; charset=no-such-charset", "café"},
+      // Only the web's labels choose a decoder; the system's other converters stay out of reach.
+      {"+AGE-", "text/plain; charset=UTF-7", "+AGE-"},
+      {"caf\xC3\xA9", "text/plain; charset=IBM037", "café"},
+      {"\xB0\xA1", "text/plain; charset=ks_c_5601-1987", "가"},
+      {std::string("a\x00", 2), "text/plain; charset=unicode", "a"},
+      {"a\x80", "text/plain; charset=x-user-defined", "a\uF780"},
+      {"\x1B$)C\x0E\x21\x21", "text/plain; charset=iso-2022-kr", "\uFFFD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(net::decode_body(c.body, c.content_type), c.expected) << c.content_type;

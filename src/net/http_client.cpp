@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/unicode_case.hpp"
+#include "net/byte_limits.hpp"
 #include "net/text_decoding.hpp"
 #include "net/thread_rules.hpp"
 
@@ -115,8 +116,9 @@ std::string limit_text(std::string_view what, std::chrono::milliseconds limit) {
 
 // One request in flight: what the callbacks learn and where the body goes.
 struct Transfer {
-  std::string* text = nullptr;  // get_text: the whole body
-  BodySink* sink = nullptr;     // stream: each piece
+  std::string* text = nullptr;                                          // get_text: the whole body
+  std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();  // get_text only
+  BodySink* sink = nullptr;                                             // stream: each piece
 
   // Head of the response being received; a redirect's head is replaced by the next one.
   long status = 0;
@@ -161,6 +163,11 @@ size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
       t.failure = StreamFailure{StreamFailure::Stage::response, status_text(t.status, t.reason)};
       return 0;
     }
+    if (t.text && t.head.content_length && *t.head.content_length > t.max_bytes) {
+      t.failure =
+          StreamFailure{StreamFailure::Stage::body, byte_limits::too_large_text(t.max_bytes)};
+      return 0;
+    }
     if (t.sink) {
       if (auto accepted = t.sink->head(t.head); !accepted) {
         t.failure = StreamFailure{StreamFailure::Stage::sink, std::move(accepted.error())};
@@ -189,6 +196,11 @@ size_t body_piece(Transfer& t, char* buffer, size_t size, size_t count) {
   if (!t.head_done) return n;  // the body of a redirect that is being followed
   t.last_data = Clock::now();
   if (t.text) {
+    if (n > t.max_bytes - t.text->size()) {
+      t.failure =
+          StreamFailure{StreamFailure::Stage::body, byte_limits::too_large_text(t.max_bytes)};
+      return CURL_WRITEFUNC_ERROR;
+    }
     t.text->append(buffer, n);
   } else if (t.sink) {
     if (auto accepted = t.sink->data(std::string_view(buffer, n)); !accepted) {
@@ -344,10 +356,11 @@ HttpClient::HttpClient(const Deployment& deployment) : impl_(std::make_unique<Im
 
 HttpClient::~HttpClient() = default;
 
-Outcome<std::string> HttpClient::get_text(const std::string& url) {
+Outcome<std::string> HttpClient::get_text(const std::string& url, std::uint64_t max_bytes) {
   std::string body;
   Transfer t;
   t.text = &body;
+  t.max_bytes = max_bytes;
   if (auto failed = impl_->run(url, t)) return failure(std::move(failed->text));
   return decode_body(body, t.head.content_type);
 }

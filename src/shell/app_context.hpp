@@ -48,7 +48,13 @@ struct IconBitmap {
 
 // Navigation is locked to the embedded page, and no frame or plug-in object may load inside it:
 // calls to the back end are only trusted from the page itself.
-inline constexpr const char* page_content_security_policy = "frame-src 'none'; object-src 'none'";
+// Only the page's own files: scripts, styles (inline styles too, which the page and the news
+// markup use), images, media (the background video reaches its element as a blob: URL) and
+// connections; no frames, plug-ins or base address.
+inline constexpr const char* page_content_security_policy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+    "media-src 'self' blob:; connect-src 'self'; frame-src 'none'; object-src 'none'; "
+    "base-uri 'none'";
 
 struct AppContext {
   ProductInfo product;
