@@ -14,7 +14,6 @@ Each round measures every pair; medians of the ratios are printed at the end. No
 
 import argparse
 import contextlib
-import ctypes
 import importlib.util
 import os
 import random
@@ -30,6 +29,7 @@ sys.path.insert(0, os.path.join(REPOSITORY, "e2e"))
 
 import harness  # noqa: E402
 from distribution import Distribution  # noqa: E402
+from x11_windows import Display  # noqa: E402
 
 
 def load_startup_module():
@@ -91,78 +91,6 @@ def cpu_over(root_pids, seconds):
         name = process_name(pid)
         by_name[name] = by_name.get(name, 0.0) + used
     return sum(by_name.values()), by_name
-
-
-# Windows on the test display ------------------------------------------------------------------
-
-class Display:
-    """Maps and unmaps top-level windows by the process that owns them (_NET_WM_PID), as a
-    window manager does when the player minimises and restores a window."""
-
-    def __init__(self, name):
-        self.x11 = ctypes.CDLL("libX11.so.6")
-        x = self.x11
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x.XInternAtom.restype = ctypes.c_ulong
-        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.c_ulong),
-                                 ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
-                                 ctypes.POINTER(ctypes.c_uint)]
-        x.XGetWindowProperty.argtypes = [
-            ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-            ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-            ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-            ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-        x.XFree.argtypes = [ctypes.c_void_p]
-        x.XUnmapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XFlush.argtypes = [ctypes.c_void_p]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.display = x.XOpenDisplay(name.encode())
-        if not self.display:
-            raise RuntimeError(f"cannot open display {name}")
-        self.pid_atom = x.XInternAtom(self.display, b"_NET_WM_PID", 0)
-
-    def windows_of(self, pids):
-        x = self.x11
-        root, parent = ctypes.c_ulong(), ctypes.c_ulong()
-        children = ctypes.POINTER(ctypes.c_ulong)()
-        count = ctypes.c_uint()
-        x.XQueryTree(self.display, x.XDefaultRootWindow(self.display), ctypes.byref(root),
-                     ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
-        found = []
-        for i in range(count.value):
-            window = children[i]
-            kind, fmt = ctypes.c_ulong(), ctypes.c_int()
-            items, left = ctypes.c_ulong(), ctypes.c_ulong()
-            data = ctypes.c_void_p()
-            status = x.XGetWindowProperty(self.display, window, self.pid_atom, 0, 1, 0, 6,
-                                          ctypes.byref(kind), ctypes.byref(fmt),
-                                          ctypes.byref(items), ctypes.byref(left),
-                                          ctypes.byref(data))
-            if status == 0 and data.value:
-                if items.value == 1 and fmt.value == 32:
-                    if ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] in pids:
-                        found.append(window)
-                x.XFree(data)
-        if children:
-            x.XFree(children)
-        return found
-
-    def set_mapped(self, pids, mapped):
-        windows = self.windows_of(set(pids))
-        if not windows:
-            raise RuntimeError(f"no window of the processes {sorted(pids)}")
-        for window in windows:
-            (self.x11.XMapWindow if mapped else self.x11.XUnmapWindow)(self.display, window)
-        self.x11.XFlush(self.display)
-
-    def close(self):
-        self.x11.XCloseDisplay(self.display)
 
 
 # The client and the curl baseline ----------------------------------------------------------
@@ -369,7 +297,8 @@ def main():
             rows["hidden"].append(hidden[0] / anchor_shown[0])
             rows["hidden_anchor"].append(anchor_hidden[0] / anchor_shown[0])
             rows["startup"].append(statistics.median(launcher_ms) / statistics.median(baseline_ms))
-            print(f"round {round_number}:", flush=True)
+            print(f"round {round_number} (load average {os.getloadavg()[0]:.1f} on "
+                  f"{os.cpu_count()} cores):", flush=True)
             print(f"  install {mib:.0f} MiB: launcher {mib / install_s:.0f} MiB/s, "
                   f"curl {mib / curl_s:.0f} MiB/s, ratio {rows['install'][-1]:.3f}")
             print(f"  idle {options.idle_seconds:.0f} s, shown: launcher {idle[0]:.2f} cores "
