@@ -5,7 +5,8 @@ as the whole-program tests drive it, against baselines measured in the same run:
 - install: `install_client` through the window (click on INSTALLER until the label reads JOUER)
   against the `curl` command fetching the same files from the same nginx;
 - idle: the CPU of all the launcher's processes over a quiet period, window shown, against a
-  minimal WebKitGTK window playing the same background video over the whole window (the anchor);
+  minimal WebKitGTK window playing the same background video over the whole window (the anchor),
+  and the CPU per video frame shown, which a loaded machine distorts less;
 - hidden: the same with the window unmapped, as a window manager does when the player minimises
   it (the page's visibility turns hidden); the video must be paused then, and resume where it was;
 - start-up: exec to first paint against a minimal WebKitGTK program (bench/startup/run.py).
@@ -149,7 +150,9 @@ def curl_fetch(server_url, ca_file, files, out_dir):
 # The launcher -----------------------------------------------------------------------------
 
 PAGE_STATE = """const v = document.getElementById('bgVideo');
+    const q = v && v.getVideoPlaybackQuality ? v.getVideoPlaybackQuality() : null;
     return { label: document.getElementById('playButtonText').textContent,
+             frames: q ? q.totalVideoFrames - q.droppedVideoFrames : null,
              news: document.getElementById('newsText').textContent,
              visibility: document.visibilityState,
              paused: v ? v.paused : null, time: v ? v.currentTime : null };"""
@@ -189,7 +192,9 @@ def launcher_round(e2e, display, files, idle_seconds):
     if page_state(launcher)["label"] != "INSTALLER":
         raise RuntimeError(f"unexpected label {page_state(launcher)['label']!r}")
     pids = launcher.launcher_pids()
+    frames = page_state(launcher)["frames"]
     idle = cpu_over(pids, idle_seconds)
+    idle = (*idle, page_state(launcher)["frames"] - frames)
 
     display.set_mapped(pids, False)
     harness.wait_for(lambda: page_state(launcher)["visibility"] == "hidden", 10,
@@ -221,6 +226,17 @@ def launcher_round(e2e, display, files, idle_seconds):
     return seconds, idle, hidden, video
 
 
+def shown_frames(process):
+    lines = [line for line in process.output().splitlines() if line.startswith("frames ")]
+    return int(lines[-1].split()[1]) if lines else 0
+
+
+def ms_per_frame(cores, frames, seconds):
+    """CPU milliseconds per video frame shown. Unlike cores, it holds on a loaded machine: the
+    webview then shows fewer frames, each costing about the same."""
+    return cores * seconds * 1000 / frames if frames > 0 else float("nan")
+
+
 def anchor_round(e2e, display, video, idle_seconds):
     """Idle cores of the minimal video window, shown and hidden."""
     process = harness.Process([e2e.anchor, video], os.path.join(e2e.test_dir, "anchor.log"),
@@ -231,7 +247,9 @@ def anchor_round(e2e, display, video, idle_seconds):
         if "playing" not in process.output():
             raise RuntimeError("the anchor did not play: " + process.output())
         time.sleep(2)
+        frames = shown_frames(process)
         shown = cpu_over([process.pid], idle_seconds)
+        shown = (*shown, shown_frames(process) - frames)
         display.set_mapped([process.pid], False)
         time.sleep(1)
         hidden = cpu_over([process.pid], idle_seconds)
@@ -267,7 +285,8 @@ def main():
     e2e.anchor = os.path.abspath(options.anchor)
     e2e.begin_test("bench")
     display = harness.wait_for(lambda: Display(e2e.xvfb.display), 5, what="the display")
-    rows = {"install": [], "idle": [], "hidden": [], "hidden_anchor": [], "startup": []}
+    rows = {"install": [], "idle": [], "frame": [], "hidden": [], "hidden_anchor": [],
+            "startup": []}
     try:
         dist = Distribution(e2e)
         size = parse_size(options.client_size)
@@ -294,6 +313,9 @@ def main():
             mib = total / (1 << 20)
             rows["install"].append((mib / install_s) / (mib / curl_s))
             rows["idle"].append(idle[0] / anchor_shown[0])
+            launcher_frame = ms_per_frame(idle[0], idle[2], options.idle_seconds)
+            anchor_frame = ms_per_frame(anchor_shown[0], anchor_shown[2], options.idle_seconds)
+            rows["frame"].append(launcher_frame / anchor_frame)
             rows["hidden"].append(hidden[0] / anchor_shown[0])
             rows["hidden_anchor"].append(anchor_hidden[0] / anchor_shown[0])
             rows["startup"].append(statistics.median(launcher_ms) / statistics.median(baseline_ms))
@@ -304,6 +326,10 @@ def main():
             print(f"  idle {options.idle_seconds:.0f} s, shown: launcher {idle[0]:.2f} cores "
                   f"({breakdown(idle[1])}); anchor {anchor_shown[0]:.2f} cores "
                   f"({breakdown(anchor_shown[1])}); ratio {rows['idle'][-1]:.3f}")
+            print(f"  per video frame shown: launcher {launcher_frame:.1f} ms CPU "
+                  f"({idle[2] / options.idle_seconds:.1f} frames/s), anchor {anchor_frame:.1f} ms "
+                  f"({anchor_shown[2] / options.idle_seconds:.1f} frames/s); ratio "
+                  f"{rows['frame'][-1]:.3f}")
             print(f"  idle, hidden: launcher {hidden[0]:.2f} cores ({breakdown(hidden[1])}); "
                   f"anchor hidden {anchor_hidden[0]:.2f} cores; launcher hidden / anchor shown "
                   f"{rows['hidden'][-1]:.3f}")
@@ -321,6 +347,7 @@ def main():
     print(f"\nmedians of {options.rounds} rounds:")
     print(f"  install throughput launcher/curl:            {median['install']:.3f} (goal >= 0.9)")
     print(f"  idle CPU launcher/anchor, window shown:      {median['idle']:.3f}")
+    print(f"  CPU per video frame launcher/anchor:         {median['frame']:.3f}")
     print(f"  idle CPU launcher hidden/anchor shown:       {median['hidden']:.3f} "
           f"(anchor hidden/shown {median['hidden_anchor']:.3f})")
     print(f"  start-up launcher/minimal program:           {median['startup']:.3f} "

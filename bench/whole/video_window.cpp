@@ -1,6 +1,7 @@
 // Anchor of the whole-program benchmark: the least a WebKitGTK program does to play a video over
 // a whole window of the launcher's size, muted and looping. Usage: video_window VIDEO.mp4
-// Prints "playing" once the video plays, so the benchmark measures a window that really plays.
+// Prints "playing" once the video plays, so the benchmark measures a window that really plays,
+// then "frames N" whenever the number of frames shown so far changes.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,11 +24,19 @@ void playing(GObject* view, GAsyncResult* result, gpointer) {
   std::fflush(stdout);
 }
 
+void title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+  std::printf("frames %s\n", webkit_web_view_get_title(view));
+  std::fflush(stdout);
+}
+
 void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  g_signal_connect(view, "notify::title", G_CALLBACK(title_changed), nullptr);
   webkit_web_view_call_async_javascript_function(
       view,
       "const v = document.querySelector('video');"
+      "setInterval(() => { const q = v.getVideoPlaybackQuality();"
+      "  document.title = String(q.totalVideoFrames - q.droppedVideoFrames); }, 250);"
       "if (!v.paused && v.currentTime > 0) return;"
       "await new Promise((r) => v.addEventListener('playing', r, { once: true }));",
       -1, nullptr, nullptr, nullptr, nullptr, playing, nullptr);
