@@ -49,9 +49,10 @@ int main(int argc, char** argv) {
   gchar* uri = g_filename_to_uri(argv[1], nullptr, nullptr);
   if (!uri) return 101;
   const std::string page =
-      std::string("<!doctype html><html><head><meta charset='utf-8'></head>"
-                  "<body style='margin:0;background:#000;overflow:hidden'>"
-                  "<video autoplay muted loop playsinline src='") +
+      std::string(
+          "<!doctype html><html><head><meta charset='utf-8'></head>"
+          "<body style='margin:0;background:#000;overflow:hidden'>"
+          "<video autoplay muted loop playsinline src='") +
       uri +
       "' style='position:fixed;top:0;left:0;width:100%;height:100%;object-fit:cover'>"
       "</video></body></html>";
