@@ -176,7 +176,10 @@ TEST_F(ListDownloadTest, NotFoundStopsTheListAtThatFile) {
   items.push_back(item("Data/c.MPQ", 3));
   items.push_back(serve("Data/d.MPQ", "dd"));
   items.push_back(serve("Data/e.MPQ", "e"));
-  EXPECT_EQ(run(items), failure("Téléchargement échoué (Data/c.MPQ): HTTP status 404 Not Found"));
+  EXPECT_EQ(
+      run(items),
+      failure(
+          "Téléchargement échoué (Data/c.MPQ): le serveur a répondu 404 (fichier introuvable)"));
   EXPECT_EQ(folder.read("Data/a.MPQ"), "aaa");
   EXPECT_EQ(folder.read("Data/b.MPQ"), "bbbb");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/c.part"));
@@ -189,8 +192,8 @@ TEST_F(ListDownloadTest, BrokenTransfersFailAsNetworkReads) {
   deployment.limits.read = 300ms;
   server.route("/repo/client/Data/stall.MPQ", {.body = "abcdef", .stall_after = 4});
   EXPECT_EQ(run({item("Data/stall.MPQ", 6)}),
-            failure("Lecture réseau échouée (Data/stall.MPQ): Timeout was reached: "
-                    "no data received within 300 ms"));
+            failure("Lecture réseau échouée (Data/stall.MPQ): délai dépassé, aucune donnée "
+                    "reçue pendant 300 ms"));
   EXPECT_EQ(folder.read("Data/stall.part"), "abcd");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/stall.MPQ"));
 

@@ -12,6 +12,7 @@
 
 #include "core/unicode_case.hpp"
 #include "net/byte_limits.hpp"
+#include "net/failure_texts.hpp"
 #include "net/text_decoding.hpp"
 #include "net/thread_rules.hpp"
 
@@ -100,18 +101,7 @@ std::string_view standard_reason(long status) {
 }
 
 std::string status_text(long status, std::string_view reason) {
-  std::string text = "HTTP status " + std::to_string(status);
-  if (reason.empty()) reason = standard_reason(status);
-  if (!reason.empty()) {
-    text += ' ';
-    text += reason;
-  }
-  return text;
-}
-
-std::string limit_text(std::string_view what, std::chrono::milliseconds limit) {
-  return "Timeout was reached: " + std::string(what) + " within " + std::to_string(limit.count()) +
-         " ms";
+  return http_status_text(status, reason.empty() ? standard_reason(status) : reason);
 }
 
 // One request in flight: what the callbacks learn and where the body goes.
@@ -312,17 +302,17 @@ struct HttpClient::Impl {
       if (!t.head_done) {
         deadline = start + limits.head;
         if (now >= deadline) {
-          timeout = {StreamFailure::Stage::response, limit_text("no response", limits.head)};
+          timeout = {StreamFailure::Stage::response, time_limit_text(TimeLimit::head, limits.head)};
         }
       } else if (t.text) {
         deadline = t.head_time + limits.body;
         if (now >= deadline) {
-          timeout = {StreamFailure::Stage::body, limit_text("body not complete", limits.body)};
+          timeout = {StreamFailure::Stage::body, time_limit_text(TimeLimit::body, limits.body)};
         }
       } else {
         deadline = t.last_data + limits.read;
         if (now >= deadline) {
-          timeout = {StreamFailure::Stage::body, limit_text("no data received", limits.read)};
+          timeout = {StreamFailure::Stage::body, time_limit_text(TimeLimit::read, limits.read)};
         }
       }
       if (timeout) break;
@@ -335,12 +325,8 @@ struct HttpClient::Impl {
     if (t.failure) return std::move(t.failure);
     if (timeout) return timeout;
     if (result && *result != CURLE_OK) {
-      std::string text = curl_easy_strerror(*result);
-      const std::string_view detail = trim(error_buffer);
-      if (!detail.empty() && detail != text) {
-        text += ": ";
-        text += detail;
-      }
+      std::string text =
+          transfer_failure_text(*result, curl_easy_strerror(*result), trim(error_buffer), url);
       return StreamFailure{
           t.head_done ? StreamFailure::Stage::body : StreamFailure::Stage::response,
           std::move(text)};
