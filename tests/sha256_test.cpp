@@ -1,4 +1,4 @@
-#include "crypto/sha256.hpp"
+#include "platform/sha256.hpp"
 
 #include <gtest/gtest.h>
 

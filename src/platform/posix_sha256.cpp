@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "crypto/sha256.hpp"
+#include "platform/sha256.hpp"
 
 namespace crypto {
 

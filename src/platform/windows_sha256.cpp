@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "crypto/sha256.hpp"
+#include "platform/sha256.hpp"
 
 namespace crypto {
 
