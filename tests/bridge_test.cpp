@@ -15,7 +15,6 @@
 #include "shell/commands.hpp"
 #include "support/temp_folder.hpp"
 
-using bridge::NavigationDecision;
 
 namespace {
 
