@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/sha256.hpp"
+#include "platform/sha256.hpp"
 #include "sync/list_download.hpp"
 
 namespace fs = std::filesystem;
