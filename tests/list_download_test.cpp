@@ -1,10 +1,12 @@
 #include "sync/list_download.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -120,7 +122,8 @@ TEST_F(ListDownloadTest, CompleteClientDownloadsNothingAndReportsEachFile) {
   folder.write("Data/a.MPQ", "12345");
   folder.write("Data/b.MPQ", "other");  // same size, other content: still in place
   folder.write("Wow.exe", "");
-  const std::vector<DownloadItem> items = {item("Data/a.MPQ", 5), item("Data/b.MPQ", 5), item("Wow.exe", 0)};
+  const std::vector<DownloadItem> items = {item("Data/a.MPQ", 5), item("Data/b.MPQ", 5),
+                                           item("Wow.exe", 0)};
   clock.step = 1s;
   ASSERT_EQ(run(items), Outcome<void>());
   EXPECT_TRUE(server.requests().empty());
@@ -244,9 +247,8 @@ TEST_F(ListDownloadTest, TemporaryFilesAvoidTheNamesOfClientFiles) {
   EXPECT_FALSE(fs::exists(folder.path() / "Data/cut.part"));
   EXPECT_EQ(folder.read("Data/cut.part.part"), "court");
 
-  ASSERT_EQ(
-      download_list(deployment, folder.path(), kept_list, recorder, clock.function(), others),
-      Outcome<void>());
+  ASSERT_EQ(download_list(deployment, folder.path(), kept_list, recorder, clock.function(), others),
+            Outcome<void>());
   EXPECT_EQ(folder.read("Data/kept.MPQ"), "k");
   EXPECT_EQ(folder.read("Data/kept.part"), "installé");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part.part"));
@@ -274,6 +276,8 @@ TEST_F(ListDownloadTest, LocalFailuresNameTheirStep) {
       << blocked.error();
 }
 
+// A file size limit of the process stands in for a full disk: POSIX only.
+#ifndef _WIN32
 TEST_F(ListDownloadTest, FullDiskFailsTheWrite) {
   // A file size limit in a child process stands in for a full disk.
   const auto item = serve("Data/big.MPQ", content(200'000, 'f'));
@@ -299,6 +303,7 @@ TEST_F(ListDownloadTest, FullDiskFailsTheWrite) {
   EXPECT_EQ(text, "Écriture disque échouée (Data/big.MPQ): " + os_error(EFBIG));
   EXPECT_EQ(fs::file_size(folder.path() / "Data/big.part"), 65'536u);
 }
+#endif
 
 TEST_F(ListDownloadTest, PacesEventsWhileAFileStreams) {
   const std::string big = content(4'000'000, 'p');

@@ -1,8 +1,12 @@
 #include "support/test_server.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +27,7 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::string shell_quote(const std::string& s) {
+[[maybe_unused]] std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (const char c : s) {
     if (c == '\'') {
@@ -37,6 +41,76 @@ std::string shell_quote(const std::string& s) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Under wine the server is a Linux process, which wine can start but neither wait for nor stop:
+// test_server_wine.sh makes the CA, runs the server and stops it when its standard input ends,
+// that is when this fixture closes it or the test process ends.
+namespace {
+
+// The Linux path of a path of the wine prefix.
+std::string unix_path(const std::filesystem::path& path) {
+  using Convert = char*(__cdecl*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) throw std::runtime_error("the test server needs wine");
+  char* text = convert(std::filesystem::absolute(path).c_str());
+  if (!text) throw std::runtime_error("no Linux path for " + path.string());
+  std::string out(text);
+  ::HeapFree(::GetProcessHeap(), 0, text);
+  return out;
+}
+
+}  // namespace
+
+TestServer::TestServer() {
+  const auto dir = folder_.path();
+  ca_file_ = dir / "ca.pem";
+  write_routes();
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, in_read = nullptr, in_write = nullptr;
+  if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
+      !::CreatePipe(&in_read, &in_write, &inherit, 0))
+    throw std::runtime_error("pipe failed");
+  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in_read;
+  startup.hStdOutput = out_write;
+  startup.hStdError = out_write;
+  const std::string command = "Z:\\bin\\sh " + std::string(TESTS_SOURCE_DIR) +
+                              "/support/test_server_wine.sh \"" + unix_path(dir) + "\"";
+  std::wstring wide(command.begin(), command.end());
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &created))
+    throw std::runtime_error("the test server could not be started");
+  ::CloseHandle(created.hThread);
+  ::CloseHandle(created.hProcess);
+  ::CloseHandle(out_write);
+  ::CloseHandle(in_read);
+  stop_handle_ = reinterpret_cast<std::intptr_t>(in_write);
+  std::string line;
+  char c;
+  DWORD n = 0;
+  while (::ReadFile(out_read, &c, 1, &n, nullptr) && n == 1 && c != '\n') line.push_back(c);
+  ::CloseHandle(out_read);
+  port_ = std::atoi(line.c_str());
+  if (port_ <= 0) {
+    std::ifstream in(dir / "server.err");
+    std::stringstream s;
+    s << in.rdbuf();
+    throw std::runtime_error("test server did not start: " + line + s.str());
+  }
+}
+
+TestServer::~TestServer() {
+  if (stop_handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(stop_handle_));
+  // The server has let go of its files once its log stops changing; give it a moment.
+  ::Sleep(50);
+}
+#else
 TestServer::TestServer() {
   const std::filesystem::path support = std::filesystem::path(TESTS_SOURCE_DIR) / "support";
   const auto dir = folder_.path();
@@ -86,6 +160,8 @@ TestServer::~TestServer() {
   }
 }
 
+#endif
+
 void TestServer::route(const std::string& target, const TestRoute& r) {
   JsonRecord j = JsonRecord::object();
   if (r.status) j["status"] = r.status;
@@ -116,7 +192,14 @@ void TestServer::write_routes() const {
   std::filesystem::rename(temporary, path);
 }
 
-std::string TestServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+// Under wine a certificate for an IP address fails the name check: the name is used there.
+std::string TestServer::base_url() const {
+#ifdef _WIN32
+  return "https://localhost:" + std::to_string(port_);
+#else
+  return "https://127.0.0.1:" + std::to_string(port_);
+#endif
+}
 
 std::string TestServer::url(std::string_view target) const {
   return base_url() + std::string(target);
