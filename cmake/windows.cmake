@@ -98,4 +98,7 @@ if(GTest_FOUND)
   target_link_libraries(asset_pack PUBLIC launcher_brotli_encoder)
   enable_testing()
   add_subdirectory(tests)
+  add_test(NAME windows_start_without_webview
+    COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/lib/check-start-without-webview
+      $<TARGET_FILE:vortelund-launcher>)
 endif()

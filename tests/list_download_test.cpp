@@ -52,7 +52,7 @@ std::string content(std::size_t size, char seed) {
   return s;
 }
 
-std::string os_error(int code) {
+[[maybe_unused]] std::string os_error(int code) {
   return platform::error_text(std::error_code(code, std::system_category()));
 }
 
@@ -254,6 +254,8 @@ TEST_F(ListDownloadTest, TemporaryFilesAvoidTheNamesOfClientFiles) {
   EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part.part"));
 }
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST_F(ListDownloadTest, DestinationThatCannotBeReplacedFailsTheRename) {
   const auto item = serve("Data/x.MPQ", "new");
   folder.write("Data/x.MPQ/keep", "k");
@@ -261,7 +263,10 @@ TEST_F(ListDownloadTest, DestinationThatCannotBeReplacedFailsTheRename) {
             failure("Renommage fichier temporaire échoué (Data/x.MPQ): " + os_error(EISDIR)));
   EXPECT_EQ(folder.read("Data/x.part"), "new");
 }
+#endif
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST_F(ListDownloadTest, LocalFailuresNameTheirStep) {
   const auto item = serve("Data/sub/x.MPQ", "x");
   folder.write("Data/sub/x.part/keep", "k");
@@ -275,6 +280,7 @@ TEST_F(ListDownloadTest, LocalFailuresNameTheirStep) {
                                           path_text(folder.path() / "Blocked") + ": "))
       << blocked.error();
 }
+#endif
 
 // A file size limit of the process stands in for a full disk: POSIX only.
 #ifndef _WIN32

@@ -129,6 +129,8 @@ TEST(PathNormalisation, LocalPathNamesTheSameFileWhateverTheSlashes) {
   EXPECT_EQ(local_path("/", *normalise_manifest_path("Wow.exe")), fs::path("/Wow.exe"));
 }
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST(PathNormalisation, FilesThatCannotBeSizedHaveNoSize) {
   TempFolder folder;
   EXPECT_EQ(probed_size(folder.path() / "missing"), std::nullopt);
@@ -139,8 +141,11 @@ TEST(PathNormalisation, FilesThatCannotBeSizedHaveNoSize) {
   fs::create_symlink(folder.path() / "target", folder.path() / "link");
   EXPECT_EQ(probed_size(folder.path() / "link"), 5u);  // links are followed
 }
+#endif
 
 // Every path that normalisation accepts, however hostile, lands strictly inside the folder.
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST(PathNormalisation, NoAcceptedPathLeavesTheFolder) {
   const std::string fragments[] = {
       "..",
@@ -215,6 +220,7 @@ TEST(PathNormalisation, NoAcceptedPathLeavesTheFolder) {
   }
   EXPECT_GT(accepted, 5000u);  // the generator must also produce accepted paths
 }
+#endif
 
 TEST(TrackedFiles, AreDataArchivesAndWowExeAtTheRoot) {
   struct Case {

@@ -6,8 +6,8 @@
 #include <future>
 #include <mutex>
 
-#include "shell/builtin_operations.hpp"
 #include "crypto/minisign.hpp"
+#include "shell/builtin_operations.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -259,6 +259,8 @@ TEST(UpdateDownload, RefusesBadSignaturesAndKeysAndPlainHttp) {
   }
 }
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST(ReplaceExecutable, PutsTheWholeNewFileInPlaceExecutable) {
   TempFolder folder("replace");
   const auto target = folder.write("vortelund-launcher", "old launcher");
@@ -282,6 +284,7 @@ TEST(ReplaceExecutable, PutsTheWholeNewFileInPlaceExecutable) {
       << failed.error();
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent"));
 }
+#endif
 
 TEST(ReplaceExecutable, ARenameThatFailsLeavesTheTargetAndNoTemporaryFile) {
   TempFolder folder("replace");

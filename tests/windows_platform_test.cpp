@@ -87,6 +87,7 @@ constexpr const char* game_text = "Veuillez fermer World of Warcraft";
 
 }  // namespace
 
+// One test: the stand-in replaces the system's tasklist.exe, which parallel shards share.
 TEST(TasklistGuard, RunsTasklistAndLooksForTheGameAnywhereInItsOutput) {
   TempFolder folder;
   const fs::path log = folder.path() / "tasklist.log";
@@ -120,24 +121,22 @@ TEST(TasklistGuard, RunsTasklistAndLooksForTheGameAnywhereInItsOutput) {
   EXPECT_TRUE(lines[0].ends_with("tasklist.exe\" /FI \"IMAGENAME eq Wow.exe\" /FO CSV /NH"))
       << lines[0];
 
+  // The game guard comes before the Program Files guard.
+  {
+    EnvVar output(L"VL_TASKLIST_OUTPUT", "\"Wow.exe\",\"1\",\"Console\",\"1\",\"1 K\"\r\n");
+    const auto both = preflight_check(L"C:\\Program Files\\Jeu");
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error(), game_text);
+  }
+  const auto program_files = preflight_check(L"C:\\Program Files\\Jeu");
+  ASSERT_FALSE(program_files);
+  EXPECT_TRUE(program_files.error().starts_with("Veuillez déplacer le launcher"));
+
   stand_in.remove();
   const auto missing = preflight_check(folder.path());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("Impossible de vérifier les processus: "))
       << missing.error();
-}
-
-TEST(TasklistGuard, GameGuardComesBeforeProgramFiles) {
-  TempFolder folder;
-  StandInTasklist stand_in;
-  EnvVar output(L"VL_TASKLIST_OUTPUT", "\"Wow.exe\",\"1\",\"Console\",\"1\",\"1 K\"\r\n");
-  const auto both = preflight_check(L"C:\\Program Files\\Jeu");
-  ASSERT_FALSE(both);
-  EXPECT_EQ(both.error(), game_text);
-  EnvVar none(L"VL_TASKLIST_OUTPUT", "");
-  const auto program_files = preflight_check(L"C:\\Program Files\\Jeu");
-  ASSERT_FALSE(program_files);
-  EXPECT_TRUE(program_files.error().starts_with("Veuillez déplacer le launcher"));
 }
 
 TEST(GameProcess, StartsInTheLauncherFolderWithoutArgumentsAndReturnsAtOnce) {

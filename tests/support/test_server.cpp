@@ -42,9 +42,9 @@ std::string hex(std::string_view bytes) {
 }  // namespace
 
 #ifdef _WIN32
-// Under wine the server is a Linux process, which wine can start but neither wait for nor stop:
-// test_server_wine.sh makes the CA, runs the server and stops it when its standard input ends,
-// that is when this fixture closes it or the test process ends.
+// Under wine the server is a Linux process, which wine can start but neither wait for nor talk
+// to through pipes: test_server_wine.sh makes the CA, runs the server, writes its port to a file
+// and stops it when the fixture asks through another file (or its folder goes away).
 namespace {
 
 // The Linux path of a path of the wine prefix.
@@ -60,55 +60,44 @@ std::string unix_path(const std::filesystem::path& path) {
   return out;
 }
 
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 }  // namespace
 
 TestServer::TestServer() {
   const auto dir = folder_.path();
   ca_file_ = dir / "ca.pem";
   write_routes();
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_read = nullptr, out_write = nullptr, in_read = nullptr, in_write = nullptr;
-  if (!::CreatePipe(&out_read, &out_write, &inherit, 0) ||
-      !::CreatePipe(&in_read, &in_write, &inherit, 0))
-    throw std::runtime_error("pipe failed");
-  ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = in_read;
-  startup.hStdOutput = out_write;
-  startup.hStdError = out_write;
   const std::string command = "Z:\\bin\\sh " + std::string(TESTS_SOURCE_DIR) +
                               "/support/test_server_wine.sh \"" + unix_path(dir) + "\"";
   std::wstring wide(command.begin(), command.end());
   PROCESS_INFORMATION created{};
-  if (!::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &created))
+  if (!::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &created))
     throw std::runtime_error("the test server could not be started");
   ::CloseHandle(created.hThread);
   ::CloseHandle(created.hProcess);
-  ::CloseHandle(out_write);
-  ::CloseHandle(in_read);
-  stop_handle_ = reinterpret_cast<std::intptr_t>(in_write);
-  std::string line;
-  char c;
-  DWORD n = 0;
-  while (::ReadFile(out_read, &c, 1, &n, nullptr) && n == 1 && c != '\n') line.push_back(c);
-  ::CloseHandle(out_read);
-  port_ = std::atoi(line.c_str());
+  for (int attempt = 0; attempt < 400 && port_ <= 0; ++attempt) {
+    port_ = std::atoi(read_file(dir / "port").c_str());
+    if (port_ <= 0) ::Sleep(25);
+  }
   if (port_ <= 0) {
-    std::ifstream in(dir / "server.err");
-    std::stringstream s;
-    s << in.rdbuf();
-    throw std::runtime_error("test server did not start: " + line + s.str());
+    std::ofstream(dir / "stop").put('\n');
+    throw std::runtime_error("test server did not start: " + read_file(dir / "server.err"));
   }
 }
 
 TestServer::~TestServer() {
-  if (stop_handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(stop_handle_));
-  // The server has let go of its files once its log stops changing; give it a moment.
-  ::Sleep(50);
+  std::ofstream(folder_.path() / "stop").put('\n');
+  // The server lets go of its folder once it has seen the request to stop.
+  ::Sleep(100);
 }
 #else
 TestServer::TestServer() {

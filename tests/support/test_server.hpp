@@ -59,6 +59,5 @@ class TestServer {
   std::filesystem::path ca_file_;
   JsonRecord routes_ = JsonRecord::object();
   int pid_ = -1;
-  std::intptr_t stop_handle_ = -1;  // Windows: the server's standard input
   int port_ = 0;
 };
