@@ -19,7 +19,9 @@
 #include "shell/bridge/page_bridge.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
+#if !defined(_WIN32)
 #include "shell/gtk/gtk_backend.hpp"
+#endif
 #include "shell/page_calls.hpp"
 #include "shell/task_runner.hpp"
 #if LAUNCHER_TEST_HOOKS
@@ -36,8 +38,20 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
   std::_Exit(fatal_exit_status);
 }
 
+#if defined(_WIN32)
+// The Windows window is not part of this build yet: a start without --headless stops the way a
+// missing webview runtime does.
+constexpr const char* no_webview_text = "aucun moteur WebView2 n'est disponible";
+struct WindowOptions {
+  bool automation = false;
+  std::vector<std::string> arguments;
+};
+#else
+using WindowOptions = gtk_shell::Options;
+#endif
+
 struct StartOptions {
-  gtk_shell::Options window;
+  WindowOptions window;
   bool headless = false;
 };
 
@@ -71,7 +85,11 @@ void record_opened_urls(CommandContext& commands) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A self-update handed over on the command line (Windows) ends here.
+  if (const auto status = platform::finish_launcher_update()) return *status;
+#if !defined(_WIN32)
   gtk_shell::install_fatal_log_writer();
+#endif
   const StartOptions options = read_options(argc, argv);
   const Deployment deployment = deployment_from_build();
   // The one pool of workers: every long call runs there, and it is joined before the process ends.
@@ -108,6 +126,9 @@ int main(int argc, char** argv) {
   }
 #endif
 
+#if defined(_WIN32)
+  fatal_stop(std::string(backend_launch_failed_text) + no_webview_text);
+#else
   // The window's thread never waits on the network: the HTTP client refuses it here.
   const net::NoNetworkOnThisThread no_network;
   auto backend = gtk_shell::make_backend(*context, options.window);
@@ -118,4 +139,5 @@ int main(int argc, char** argv) {
   pool->join();
   if (!status) fatal_stop(backend_launch_failed_text + status.error());
   return *status;
+#endif
 }

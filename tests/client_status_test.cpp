@@ -1,3 +1,5 @@
+#include "services/client_status.hpp"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +12,8 @@
 
 namespace fs = std::filesystem;
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST(ClientStatus, AnyOneMarkerOfAnyKindMeansInstalled) {
   struct Case {
     const char* what;
@@ -24,7 +28,8 @@ TEST(ClientStatus, AnyOneMarkerOfAnyKindMeansInstalled) {
        [](const fs::path& p) { fs::create_directories(p / "Data" / "patch.MPQ"); }, true},
       {"only Interface", [](const fs::path& p) { fs::create_directory(p / "Interface"); }, true},
       {"unrelated files", [](const fs::path& p) { TempFolder::write_at(p / "readme.txt"); }, false},
-      {"broken link Wow.exe", [](const fs::path& p) { fs::create_symlink(p / "nowhere", p / "Wow.exe"); }, false},
+      {"broken link Wow.exe",
+       [](const fs::path& p) { fs::create_symlink(p / "nowhere", p / "Wow.exe"); }, false},
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -34,6 +39,7 @@ TEST(ClientStatus, AnyOneMarkerOfAnyKindMeansInstalled) {
     EXPECT_EQ(s.first_install, !c.installed) << c.what;
   }
 }
+#endif
 
 TEST(ClientStatus, AnswersAnewAfterAMarkerAppearsAndKeepsMemberOrder) {
   TempFolder folder;
@@ -45,8 +51,9 @@ TEST(ClientStatus, AnswersAnewAfterAMarkerAppearsAndKeepsMemberOrder) {
   auto after = check_client(lookup);
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->installed);
-  EXPECT_EQ(json_text(to_json(*after)), "{\"installed\":true,\"first_install\":false,\"install_dir\":" +
-                                            json_string(path_text(folder.path())) + "}");
+  EXPECT_EQ(json_text(to_json(*after)),
+            "{\"installed\":true,\"first_install\":false,\"install_dir\":" +
+                json_string(path_text(folder.path())) + "}");
 }
 
 TEST(ClientStatus, LookupFailureIsPassedOnUnchanged) {
@@ -69,9 +76,15 @@ TEST(LauncherFolder, IsTheExecutablesParentAsReported) {
   EXPECT_TRUE(fs::is_directory(*real));
 }
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST(PathText, KeepsSeparatorsDropsTrailingOneAndRepairsBadBytes) {
   EXPECT_EQ(path_text("/home/joueur/Jeux/"), "/home/joueur/Jeux");
   EXPECT_EQ(path_text("/"), "/");
   EXPECT_EQ(path_text("/home/\xF0\x9D\x84\x9E clé"), "/home/\xF0\x9D\x84\x9E clé");
-  EXPECT_EQ(path_text("/home/a\xFF" "b"), "/home/a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(path_text("/home/a\xFF"
+                      "b"),
+            "/home/a\xEF\xBF\xBD"
+            "b");
 }
+#endif

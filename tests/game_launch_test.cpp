@@ -19,6 +19,9 @@
 #include "shell/commands.hpp"
 #include "support/temp_folder.hpp"
 
+// POSIX: the game is a script or runs through wine; tests/windows_platform_test.cpp has the
+// Windows side.
+#ifndef _WIN32
 namespace fs = std::filesystem;
 
 namespace {
@@ -275,3 +278,4 @@ TEST(GameLaunch, TheCommandAnswersNullAndIgnoresExtraArguments) {
   EXPECT_EQ(a.json, "null");
   EXPECT_EQ(wait_for_records(fx.records, "game.", 1).size(), 1u);
 }
+#endif  // _WIN32

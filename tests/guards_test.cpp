@@ -1,9 +1,11 @@
 #include "sync/guards.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -53,6 +55,7 @@ TEST(GameRunningGuard, AnUnreadableListIsAFailureNotAPass) {
             "Impossible de vérifier les processus: Permission denied (os error 13)");
 }
 
+#ifndef _WIN32
 TEST(GameRunningGuard, SeesAGameStartedTheWayWineStartsIt) {
   // A process whose first argument is the Windows path of the game, as wine shows it.
   const pid_t child = ::fork();
@@ -71,6 +74,7 @@ TEST(GameRunningGuard, SeesAGameStartedTheWayWineStartsIt) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), game_text);
 }
+#endif
 
 TEST(ProgramFilesGuard, RefusesTheFolderAndEverythingBelowOnDriveC) {
   struct Case {

@@ -1,10 +1,12 @@
 #include "sync/list_download.hpp"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -50,7 +52,7 @@ std::string content(std::size_t size, char seed) {
   return s;
 }
 
-std::string os_error(int code) {
+[[maybe_unused]] std::string os_error(int code) {
   return platform::error_text(std::error_code(code, std::system_category()));
 }
 
@@ -257,6 +259,8 @@ TEST_F(ListDownloadTest, TemporaryFilesAvoidTheNamesOfClientFiles) {
   EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part.part"));
 }
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST_F(ListDownloadTest, DestinationThatCannotBeReplacedFailsTheRename) {
   const auto item = serve("Data/x.MPQ", "new");
   folder.write("Data/x.MPQ/keep", "k");
@@ -264,7 +268,10 @@ TEST_F(ListDownloadTest, DestinationThatCannotBeReplacedFailsTheRename) {
             failure("Renommage fichier temporaire échoué (Data/x.MPQ): " + os_error(EISDIR)));
   EXPECT_EQ(folder.read("Data/x.part"), "new");
 }
+#endif
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST_F(ListDownloadTest, LocalFailuresNameTheirStep) {
   const auto item = serve("Data/sub/x.MPQ", "x");
   folder.write("Data/sub/x.part/keep", "k");
@@ -278,7 +285,10 @@ TEST_F(ListDownloadTest, LocalFailuresNameTheirStep) {
                                           path_text(folder.path() / "Blocked") + ": "))
       << blocked.error();
 }
+#endif
 
+// A file size limit of the process stands in for a full disk: POSIX only.
+#ifndef _WIN32
 TEST_F(ListDownloadTest, FullDiskFailsTheWrite) {
   // A file size limit in a child process stands in for a full disk.
   const auto item = serve("Data/big.MPQ", content(200'000, 'f'));
@@ -304,6 +314,7 @@ TEST_F(ListDownloadTest, FullDiskFailsTheWrite) {
   EXPECT_EQ(text, "Écriture disque échouée (Data/big.MPQ): " + os_error(EFBIG));
   EXPECT_EQ(fs::file_size(folder.path() / "Data/big.part"), 65'536u);
 }
+#endif
 
 TEST_F(ListDownloadTest, PacesEventsWhileAFileStreams) {
   const std::string big = content(4'000'000, 'p');

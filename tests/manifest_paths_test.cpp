@@ -17,14 +17,38 @@ std::string invalid_text(const std::string& written) {
   return "Chemin invalide dans le manifest: " + written;
 }
 
+struct Case {
+  std::string written;
+  std::string normalised;  // empty: the failure below
+  std::string failure_text;
+};
+
+// Valid on Linux; refused on Windows, whose file systems would not keep the piece as written (a
+// device name, a ':' naming a data stream, a trailing dot or blank that the system drops).
+Case valid_on_posix(const std::string& written, [[maybe_unused]] const std::string& normalised) {
+#ifdef _WIN32
+  return {written, "", invalid_text(written)};
+#else
+  return {written, normalised, ""};
+#endif
+}
+
+void check(const Case& c) {
+  auto n = normalise_manifest_path(c.written);
+  if (c.normalised.empty()) {
+    ASSERT_FALSE(n) << c.written << " gave " << n->text();
+    EXPECT_EQ(n.error(), c.failure_text) << c.written;
+  } else {
+    ASSERT_TRUE(n) << c.written << ": " << n.error();
+    EXPECT_EQ(n->text(), c.normalised) << c.written;
+    EXPECT_EQ(n->view().text(), c.normalised) << c.written;
+  }
+}
+
 }  // namespace
 
 TEST(PathNormalisation, GivesTheTrimmedSlashedTextOrTheFailure) {
-  struct Case {
-    std::string written;
-    std::string normalised;  // empty: the failure below
-    std::string failure_text;
-  } cases[] = {
+  const Case cases[] = {
       {"Data\\patch.MPQ", "Data/patch.MPQ", ""},
       {"  \t//\\Data\\patch.MPQ \n", "Data/patch.MPQ", ""},
       {"\xC2\xA0\xE3\x80\x80"
@@ -34,16 +58,16 @@ TEST(PathNormalisation, GivesTheTrimmedSlashedTextOrTheFailure) {
       {"Data/./x.MPQ", "Data/./x.MPQ", ""},
       {"Data/x.MPQ/", "Data/x.MPQ/", ""},
       {"Data/ .. /x", "", invalid_text("Data/ .. /x")},
-      {"Data/..x/x..", "Data/..x/x..", ""},
-      {"Data/ab:y/1:/\xC3\x89:", "Data/ab:y/1:/\xC3\x89:", ""},
+      valid_on_posix("Data/..x/x..", "Data/..x/x.."),
+      valid_on_posix("Data/ab:y/1:/\xC3\x89:", "Data/ab:y/1:/\xC3\x89:"),
       {"Data/x:y", "", invalid_text("Data/x:y")},
       {"/", "", empty_text},
       {"\\", "", empty_text},
       {"   ", "", empty_text},
       {"", "", empty_text},
-      {" \\/ /", " /", ""},
-      {"/ /./x", " /./x", ""},  // passes once, but would not pass again
-      {"Data/. /x", "Data/. /x", ""},
+      valid_on_posix(" \\/ /", " /"),
+      valid_on_posix("/ /./x", " /./x"),  // passes once, but would not pass again
+      valid_on_posix("Data/. /x", "Data/. /x"),
       {"../Wow.exe", "", invalid_text("../Wow.exe")},
       {"Data/../../x", "", invalid_text("Data/../../x")},
       {"Data\\..\\..\\x", "", invalid_text("Data\\..\\..\\x")},
@@ -59,23 +83,35 @@ TEST(PathNormalisation, GivesTheTrimmedSlashedTextOrTheFailure) {
       {"Data/.. /x", "", invalid_text("Data/.. /x")},
       {"Data/.../x", "", invalid_text("Data/.../x")},
       {"Data/. ./x", "", invalid_text("Data/. ./x")},
-      {"Data/ .", "Data/ .", ""},
+      valid_on_posix("Data/ .", "Data/ ."),
       {"..\\x", "", invalid_text("..\\x")},
       {std::string("Data/x.MPQ\0/../../y", 19), "",
        invalid_text(std::string("Data/x.MPQ\0/../../y", 19))},
       {std::string("Data/x\0.MPQ", 11), "", invalid_text(std::string("Data/x\0.MPQ", 11))},
   };
-  for (const auto& c : cases) {
-    auto n = normalise_manifest_path(c.written);
-    if (c.normalised.empty()) {
-      ASSERT_FALSE(n) << c.written << " gave " << n->text();
-      EXPECT_EQ(n.error(), c.failure_text) << c.written;
-    } else {
-      ASSERT_TRUE(n) << c.written << ": " << n.error();
-      EXPECT_EQ(n->text(), c.normalised) << c.written;
-      EXPECT_EQ(n->view().text(), c.normalised) << c.written;
-    }
-  }
+  for (const auto& c : cases) check(c);
+}
+
+TEST(PathNormalisation, NamesWindowsWouldNotKeepAsWritten) {
+  const Case cases[] = {
+      valid_on_posix("CON", "CON"),
+      valid_on_posix("Data/nul.MPQ", "Data/nul.MPQ"),
+      valid_on_posix("Data/Com1.MPQ", "Data/Com1.MPQ"),
+      valid_on_posix("LPT9/x", "LPT9/x"),
+      valid_on_posix("Data/aux .log.MPQ", "Data/aux .log.MPQ"),
+      valid_on_posix("PRN", "PRN"),
+      valid_on_posix("Data/x.MPQ:stream", "Data/x.MPQ:stream"),
+      valid_on_posix("Data/x.MPQ.", "Data/x.MPQ."),
+      valid_on_posix("Data /x.MPQ", "Data /x.MPQ"),
+      valid_on_posix("Interface./x", "Interface./x"),
+      // Names that only look like devices stay valid everywhere.
+      {"Data/CONSOLE.MPQ", "Data/CONSOLE.MPQ", ""},
+      {"Data/COM0.MPQ", "Data/COM0.MPQ", ""},
+      {"Data/com10.mpq", "Data/com10.mpq", ""},
+      {"Data/nul-x.MPQ", "Data/nul-x.MPQ", ""},
+      {"Data/.hidden.MPQ", "Data/.hidden.MPQ", ""},
+  };
+  for (const auto& c : cases) check(c);
 }
 
 TEST(PathNormalisation, LocalPathNamesTheSameFileWhateverTheSlashes) {
@@ -93,6 +129,8 @@ TEST(PathNormalisation, LocalPathNamesTheSameFileWhateverTheSlashes) {
   EXPECT_EQ(local_path("/", *normalise_manifest_path("Wow.exe")), fs::path("/Wow.exe"));
 }
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST(PathNormalisation, FilesThatCannotBeSizedHaveNoSize) {
   TempFolder folder;
   EXPECT_EQ(probed_size(folder.path() / "missing"), std::nullopt);
@@ -103,8 +141,11 @@ TEST(PathNormalisation, FilesThatCannotBeSizedHaveNoSize) {
   fs::create_symlink(folder.path() / "target", folder.path() / "link");
   EXPECT_EQ(probed_size(folder.path() / "link"), 5u);  // links are followed
 }
+#endif
 
 // Every path that normalisation accepts, however hostile, lands strictly inside the folder.
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST(PathNormalisation, NoAcceptedPathLeavesTheFolder) {
   const std::string fragments[] = {
       "..",
@@ -179,6 +220,7 @@ TEST(PathNormalisation, NoAcceptedPathLeavesTheFolder) {
   }
   EXPECT_GT(accepted, 5000u);  // the generator must also produce accepted paths
 }
+#endif
 
 TEST(TrackedFiles, AreDataArchivesAndWowExeAtTheRoot) {
   struct Case {

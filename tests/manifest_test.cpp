@@ -150,6 +150,8 @@ TEST(StoredManifest, IsNoneForAnyProblemAndKeepsTheTextOtherwise) {
   EXPECT_EQ(stored->manifest.files.find("Wow.exe")->size, 3u);
 }
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST(StoredManifest, CopiesAreWrittenByteForByteOverLongerOnes) {
   TempFolder folder;
   folder.write("old-manifest.json", std::string(4096, 'x'));
@@ -164,6 +166,7 @@ TEST(StoredManifest, CopiesAreWrittenByteForByteOverLongerOnes) {
   EXPECT_EQ(failed.error(),
             "Écriture required-manifest.json échouée: No such file or directory (os error 2)");
 }
+#endif
 
 TEST(ManifestAddresses, AreFixedPathsBelowTheServer) {
   Deployment d;

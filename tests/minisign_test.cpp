@@ -20,7 +20,8 @@ bool run_in(const TempFolder& folder, const std::string& command) {
   return std::system(line.c_str()) == 0;
 }
 
-std::string replace_line(const std::string& file, std::size_t index, const std::string& line) {
+[[maybe_unused]] std::string replace_line(const std::string& file, std::size_t index,
+                                          const std::string& line) {
   std::string out;
   std::size_t start = 0;
   for (std::size_t i = 0; start < file.size(); ++i) {
@@ -62,6 +63,8 @@ bool MinisignFiles::ok_ = false;
 
 }  // namespace
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST_F(MinisignFiles, VerificationTable) {
   const std::string key = read("a.pub");
   const std::string key_line = key.substr(key.find('\n') + 1);
@@ -143,7 +146,10 @@ TEST_F(MinisignFiles, VerificationTable) {
     }
   }
 }
+#endif
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST_F(MinisignFiles, KeyIdMismatchNamesBothIds) {
   auto a = minisign::parse_public_key(read("a.pub"));
   auto b = minisign::parse_public_key(read("b.pub"));
@@ -162,7 +168,10 @@ TEST_F(MinisignFiles, KeyIdMismatchNamesBothIds) {
   EXPECT_EQ(minisign::key_id_text({0x10, 0, 0, 0, 0, 0, 0, 0}), "10");
   EXPECT_EQ(minisign::key_id_text({}), "0");
 }
+#endif
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST_F(MinisignFiles, ReadsItsSecretKeysAndItsToolVerifiesOurSignatures) {
   auto secret = minisign::parse_secret_key(read("a.key"));
   ASSERT_TRUE(secret) << secret.error();
@@ -174,7 +183,10 @@ TEST_F(MinisignFiles, ReadsItsSecretKeysAndItsToolVerifiesOurSignatures) {
   EXPECT_TRUE(run_in(*folder_, "minisign -V -p a.pub -m artifact.bin -x ours.minisig"));
   EXPECT_FALSE(run_in(*folder_, "minisign -V -p b.pub -m artifact.bin -x ours.minisig"));
 }
+#endif
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST_F(MinisignFiles, OurKeyFilesWorkWithTheMinisignCommand) {
   const auto pair = minisign::generate_key_pair();
   folder_->write("ours.pub", minisign::public_key_file(pair.public_key));
@@ -190,6 +202,7 @@ TEST_F(MinisignFiles, OurKeyFilesWorkWithTheMinisignCommand) {
   EXPECT_EQ(again->key, pair.secret_key.key);
   EXPECT_EQ(again->key_id, pair.secret_key.key_id);
 }
+#endif
 
 TEST(MinisignSecretKey, RefusesEncryptedDamagedAndInconsistentKeys) {
   const auto pair = minisign::generate_key_pair();

@@ -131,6 +131,8 @@ TEST_F(UpdateCheckTest, InvalidRemotePathFailsTheCheckButNotTheDiagnostics) {
   EXPECT_EQ(debug->at("first_checks").size(), 1u);
 }
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST_F(UpdateCheckTest, DiagnosticsExamineTheFirstTenEntriesInPathOrder) {
   folder.write("required-manifest.json", "not even JSON");
   folder.write("Data/a.MPQ", "1234567");
@@ -161,3 +163,4 @@ TEST_F(UpdateCheckTest, DiagnosticsExamineTheFirstTenEntriesInPathOrder) {
             R"({"actual_size":7,"expected_size":7,"found":true,"path":"Data/a.MPQ","tried":[)" +
                 json_string(local("Data/a.MPQ")) + "]}");
 }
+#endif

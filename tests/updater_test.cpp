@@ -297,6 +297,8 @@ TEST(UpdateDownload, StopsAnArtifactPastItsByteLimit) {
   EXPECT_TRUE(events.seen.empty());
 }
 
+// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
+#ifndef _WIN32
 TEST(ReplaceExecutable, PutsTheWholeNewFileInPlaceExecutable) {
   TempFolder folder("replace");
   const auto target = folder.write("vortelund-launcher", "old launcher");
@@ -320,6 +322,7 @@ TEST(ReplaceExecutable, PutsTheWholeNewFileInPlaceExecutable) {
       << failed.error();
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent"));
 }
+#endif
 
 TEST(ReplaceExecutable, ARenameThatFailsLeavesTheTargetAndNoTemporaryFile) {
   TempFolder folder("replace");

@@ -115,7 +115,7 @@ TEST(UpdaterOverHttps, DownloadEventsAndVerification) {
   Release r;
   r.publish_feed("1.4.0");
   auto offer = check_for_update(r.settings, *r.transport);
-  ASSERT_TRUE(offer && *offer);
+  ASSERT_TRUE(offer && *offer) << (offer ? "no update" : offer.error());
 
   Recorded events;
   auto bytes = download_update(**offer, r.settings, *r.transport, events);

@@ -4,13 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <utility>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/outcome.hpp"
@@ -85,10 +85,17 @@ enum class UpdateHandOff {
 };
 
 // Puts verified update bytes in place. Linux: the bytes are the new launcher executable and
-// replace the running one (see replace_executable). Windows: the bytes are an installer, saved
-// to the temporary folder under `artifact_name` and started with the system's "open" action.
+// replace the running one (see replace_executable). Windows: the bytes are the new launcher
+// executable too; it is written beside the running one under a temporary name and started with
+// the system's "open" action, and takes the launcher's name once this process has ended (see
+// finish_launcher_update).
 Outcome<UpdateHandOff> install_launcher_update(std::string_view bytes,
                                                std::string_view artifact_name);
+
+// Called first at start: when the command line hands over a self-update (Windows), finishes or
+// discards it and gives the status with which this process must end at once; none for a normal
+// start. Linux: always none.
+std::optional<int> finish_launcher_update();
 
 // Writes `bytes` to a new file beside `target`, makes it executable, flushes it to disk and
 // renames it over `target`, so `target` is either the old file or the whole new one. A failure

@@ -98,4 +98,6 @@ Outcome<UpdateHandOff> install_launcher_update(std::string_view bytes, std::stri
   return UpdateHandOff::restart;
 }
 
+std::optional<int> finish_launcher_update() { return std::nullopt; }
+
 }  // namespace platform

@@ -50,6 +50,22 @@ bool could_read_as_parent(std::string_view piece) {
          std::ranges::count(piece, '.') >= 2;
 }
 
+// Pieces that a Windows file system would not keep as written: a reserved device name (with or
+// without an extension, CON.txt is the console too), a colon (an alternate data stream), or a
+// trailing dot or blank, which the system drops, so that two manifest paths would meet in one
+// file. Only refused where the launcher runs on Windows.
+[[maybe_unused]] bool is_unsafe_on_windows(std::string_view piece) {
+  if (piece.find(':') != std::string_view::npos) return true;
+  if (piece.ends_with('.') || piece.ends_with(' ')) return true;
+  std::string_view base = piece.substr(0, piece.find('.'));
+  while (base.ends_with(' ')) base.remove_suffix(1);
+  for (const std::string_view device : {"con", "prn", "aux", "nul"})
+    if (ascii_iequal(base, device)) return true;
+  return base.size() == 4 &&
+         (ascii_iequal(base.substr(0, 3), "com") || ascii_iequal(base.substr(0, 3), "lpt")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
 // Appends a separator (unless the folder text ends with one) and the pieces of a normalised path
 // in the system's native form. No piece holds a separator or a root, so this is appending the
 // pieces one by one, and a repeated '/' is just a repeated separator.
@@ -71,7 +87,7 @@ void append_native(NativeString& folder, std::string_view normalised) {
 // Nearly every manifest path is already in normal form: one pass tells, and anything unusual
 // (white space or a slash at an end, a backslash, a NUL, a piece starting with a dot or a blank,
 // a colon in second place) is left to the full rule.
-bool needs_no_change(std::string_view text) {
+[[maybe_unused]] bool needs_no_change(std::string_view text) {
   if (text.empty()) return false;
   const auto plain_end = [](char c) {
     return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80 && c != '/';
@@ -93,7 +109,9 @@ bool needs_no_change(std::string_view text) {
 }  // namespace
 
 Outcome<NormalisedView> normalise_view(std::string_view written, std::string& scratch) {
+#ifndef _WIN32
   if (needs_no_change(written)) return NormalisedView(written);
+#endif
   std::string_view text = written;
   while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
   while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
@@ -116,6 +134,9 @@ Outcome<NormalisedView> normalise_view(std::string_view written, std::string& sc
     } else if (piece == ".." || is_drive_designator(piece) || could_read_as_parent(piece)) {
       return invalid();
     }
+#ifdef _WIN32
+    if (!piece.empty() && piece != "." && is_unsafe_on_windows(piece)) return invalid();
+#endif
     if (end == text.size()) break;
     start = end + 1;
   }

@@ -43,7 +43,8 @@ inline constexpr std::string_view invalid_manifest_path_text = "Chemin invalide 
 // Trims white space, turns '\' into '/', drops leading '/'. Fails with "Chemin de fichier vide
 // dans le manifest", or with "Chemin invalide dans le manifest: {written}" for a first piece ".",
 // any "..", a drive designator, a NUL byte, or a piece of dots and spaces holding two dots or
-// more (which Windows may read as "..").
+// more (which Windows may read as ".."). On Windows also for a reserved device name (CON, NUL,
+// COM1, ... with or without extension), a ':' or a piece ending in a dot or a blank.
 Outcome<NormalisedPath> normalise_manifest_path(std::string_view written);
 
 // The same rule without copying: the view points into `written`, or into `scratch` when a

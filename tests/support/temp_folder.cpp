@@ -3,12 +3,17 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 TempFolder::TempFolder(const std::string& hint) {
   static std::atomic<int> counter{0};
   path_ = std::filesystem::temp_directory_path() /
-          (hint + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+          (hint + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
   std::filesystem::remove_all(path_);
   std::filesystem::create_directories(path_);
 }

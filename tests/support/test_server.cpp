@@ -1,8 +1,12 @@
 #include "support/test_server.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -23,7 +27,7 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::string shell_quote(const std::string& s) {
+[[maybe_unused]] std::string shell_quote(const std::string& s) {
   std::string out = "'";
   for (const char c : s) {
     if (c == '\'') {
@@ -37,6 +41,65 @@ std::string shell_quote(const std::string& s) {
 
 }  // namespace
 
+#ifdef _WIN32
+// Under wine the server is a Linux process, which wine can start but neither wait for nor talk
+// to through pipes: test_server_wine.sh makes the CA, runs the server, writes its port to a file
+// and stops it when the fixture asks through another file (or its folder goes away).
+namespace {
+
+// The Linux path of a path of the wine prefix.
+std::string unix_path(const std::filesystem::path& path) {
+  using Convert = char*(__cdecl*)(const wchar_t*);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) throw std::runtime_error("the test server needs wine");
+  char* text = convert(std::filesystem::absolute(path).c_str());
+  if (!text) throw std::runtime_error("no Linux path for " + path.string());
+  std::string out(text);
+  ::HeapFree(::GetProcessHeap(), 0, text);
+  return out;
+}
+
+std::string read_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TestServer::TestServer() {
+  const auto dir = folder_.path();
+  ca_file_ = dir / "ca.pem";
+  write_routes();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  const std::string command = "Z:\\bin\\sh " + std::string(TESTS_SOURCE_DIR) +
+                              "/support/test_server_wine.sh \"" + unix_path(dir) + "\"";
+  std::wstring wide(command.begin(), command.end());
+  PROCESS_INFORMATION created{};
+  if (!::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &created))
+    throw std::runtime_error("the test server could not be started");
+  ::CloseHandle(created.hThread);
+  ::CloseHandle(created.hProcess);
+  for (int attempt = 0; attempt < 400 && port_ <= 0; ++attempt) {
+    port_ = std::atoi(read_file(dir / "port").c_str());
+    if (port_ <= 0) ::Sleep(25);
+  }
+  if (port_ <= 0) {
+    std::ofstream(dir / "stop").put('\n');
+    throw std::runtime_error("test server did not start: " + read_file(dir / "server.err"));
+  }
+}
+
+TestServer::~TestServer() {
+  std::ofstream(folder_.path() / "stop").put('\n');
+  // The server lets go of its folder once it has seen the request to stop.
+  ::Sleep(100);
+}
+#else
 TestServer::TestServer() {
   const std::filesystem::path support = std::filesystem::path(TESTS_SOURCE_DIR) / "support";
   const auto dir = folder_.path();
@@ -86,6 +149,8 @@ TestServer::~TestServer() {
   }
 }
 
+#endif
+
 void TestServer::route(const std::string& target, const TestRoute& r) {
   JsonRecord j = JsonRecord::object();
   if (r.status) j["status"] = r.status;
@@ -117,7 +182,14 @@ void TestServer::write_routes() const {
   std::filesystem::rename(temporary, path);
 }
 
-std::string TestServer::base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+// Under wine a certificate for an IP address fails the name check: the name is used there.
+std::string TestServer::base_url() const {
+#ifdef _WIN32
+  return "https://localhost:" + std::to_string(port_);
+#else
+  return "https://127.0.0.1:" + std::to_string(port_);
+#endif
+}
 
 std::string TestServer::url(std::string_view target) const {
   return base_url() + std::string(target);

@@ -45,7 +45,7 @@ class TestServer {
   void clear_routes();
 
   int port() const { return port_; }
-  std::string base_url() const;                    // https://127.0.0.1:PORT
+  std::string base_url() const;                    // https://127.0.0.1:PORT (wine: localhost)
   std::string url(std::string_view target) const;  // base_url() + target
   const std::filesystem::path& ca_file() const { return ca_file_; }
   // Points at this server, trusts its CA, and uses short time limits.

@@ -1,0 +1,78 @@
+// Windows: the folder lock is a named semaphore of count one, named after the folder's identity
+// on its volume, so every spelling of the folder (letter case, short names, links) meets the same
+// lock and nothing is written into the player's folder. The system destroys the semaphore with
+// its last handle, so a process that ends, even by a crash, leaves nothing locked.
+#include <windows.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/platform.hpp"
+#include "platform/windows_paths.hpp"
+
+namespace platform {
+
+namespace {
+
+std::string last_error() {
+  return error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+}  // namespace
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) {
+      ::ReleaseSemaphore(reinterpret_cast<HANDLE>(handle_), 1, nullptr);
+      ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    }
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (handle_ != -1) {
+    ::ReleaseSemaphore(reinterpret_cast<HANDLE>(handle_), 1, nullptr);
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  }
+}
+
+Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder) {
+  const HANDLE dir = ::CreateFileW(system_path(folder).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) return failure(last_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = ::GetFileInformationByHandle(dir, &info);
+  const std::string identity_error = known ? std::string() : last_error();
+  ::CloseHandle(dir);
+  if (!known) return failure(identity_error);
+
+  wchar_t name[96];
+  std::swprintf(name, sizeof name / sizeof name[0], L"Local\\vortelund-folder-%08lx-%08lx%08lx",
+                static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                static_cast<unsigned long>(info.nFileIndexHigh),
+                static_cast<unsigned long>(info.nFileIndexLow));
+  const HANDLE semaphore = ::CreateSemaphoreW(nullptr, 1, 1, name);
+  if (semaphore == nullptr) return failure(last_error());
+  // Not a mutex: a mutex lets the thread that owns it in again, and two procedures on one
+  // thread must exclude each other too.
+  const DWORD waited = ::WaitForSingleObject(semaphore, 0);
+  if (waited == WAIT_TIMEOUT) {
+    ::CloseHandle(semaphore);
+    return std::optional<FolderLock>();
+  }
+  if (waited != WAIT_OBJECT_0) {
+    const std::string error = last_error();
+    ::CloseHandle(semaphore);
+    return failure(error);
+  }
+  FolderLock lock;
+  lock.handle_ = reinterpret_cast<std::intptr_t>(semaphore);
+  return std::optional<FolderLock>(std::move(lock));
+}
+
+}  // namespace platform
