@@ -317,16 +317,20 @@ TEST(Win32Page, PressOnADragRegionMovesTheWindowAndNowhereElse) {
 TEST(Win32Page, FilesOfThePageOriginAreAnsweredWithTheirTypesAndPolicy) {
   struct Case {
     const char* uri;
+    const char* range;
     int status;
     const char* reason;
     const char* headers;
   };
   const std::vector<Case> cases = {
-      {"app://localhost/index.html", 200, "OK",
-       "Content-Type: text/html; charset=utf-8\r\nContent-Security-Policy: frame-src 'none'"},
-      {"app://localhost/assets/index.js", 200, "OK", "Content-Type: text/javascript"},
-      {"app://localhost/v.mp4", 200, "OK", "Content-Type: video/mp4"},
-      {"app://localhost/missing.css", 404, "Not Found", "Content-Type: text/plain; charset=utf-8"},
+      {"app://localhost/index.html", "", 200, "OK",
+       "Content-Type: text/html; charset=utf-8\r\nContent-Security-Policy: frame-src 'none'\r\n"
+       "Accept-Ranges: bytes"},
+      {"app://localhost/assets/index.js", "", 200, "OK",
+       "Content-Type: text/javascript\r\nAccept-Ranges: bytes"},
+      {"app://localhost/v.mp4", "", 200, "OK", "Content-Type: video/mp4\r\nAccept-Ranges: bytes"},
+      {"app://localhost/missing.css", "", 404, "Not Found",
+       "Content-Type: text/plain; charset=utf-8"},
   };
   Rig rig;
   std::map<std::string, EngineResponse> answers;
@@ -334,7 +338,7 @@ TEST(Win32Page, FilesOfThePageOriginAreAnsweredWithTheirTypesAndPolicy) {
   rig.run([&] {
     for (const auto& c : cases) {
       rig.engine->events().resource_requested(
-          c.uri, [&, uri = std::string(c.uri)](EngineResponse response) {
+          c.uri, c.range, [&, uri = std::string(c.uri)](EngineResponse response) {
             answers[uri] = std::move(response);
             answer_threads.push_back(GetCurrentThreadId());
           });
@@ -352,6 +356,48 @@ TEST(Win32Page, FilesOfThePageOriginAreAnsweredWithTheirTypesAndPolicy) {
   }
   for (DWORD thread : answer_threads) EXPECT_EQ(thread, GetCurrentThreadId());
   EXPECT_EQ(answers["app://localhost/v.mp4"].body.size(), 14u) << "binary bytes kept whole";
+}
+
+TEST(Win32Page, ByteRangesOfAFileForTheMediaPlayer) {
+  const std::string video = "0123456789abcd";  // 14 bytes
+  struct Case {
+    const char* range;
+    int status;
+    const char* content_range;  // "" when none
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-3", 206, "bytes 0-3/14", "0123"},
+      {"bytes=10-", 206, "bytes 10-13/14", "abcd"},
+      {"bytes=-2", 206, "bytes 12-13/14", "cd"},
+      {"bytes=-20", 206, "bytes 0-13/14", video},
+      {"bytes=12-99", 206, "bytes 12-13/14", "cd"},
+      {"bytes=14-", 416, "bytes */14", ""},
+      {"bytes=-0", 416, "bytes */14", ""},
+      // Not one plain range: the whole file.
+      {"", 200, "", video},
+      {"bytes=5-2", 200, "", video},
+      {"bytes=0-1,4-5", 200, "", video},
+      {"items=0-3", 200, "", video},
+      {"bytes=x-3", 200, "", video},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    const auto response = win32_shell::engine_response({200, "video/mp4", "", video}, c.range);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.body, c.body);
+    const auto at = response.headers.find("Content-Range: ");
+    if (*c.content_range) {
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_EQ(response.headers.substr(at + 15), c.content_range);
+    } else {
+      EXPECT_EQ(at, std::string::npos);
+    }
+  }
+  // A missing file is missing, whatever the range.
+  const auto missing = win32_shell::engine_response({404, "text/plain", "", "absent"}, "bytes=0-1");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "absent");
 }
 
 TEST(Win32Page, NavigationStaysOnThePageAndLinksGoToTheBrowser) {

@@ -304,7 +304,6 @@ class WebView2Engine final : public WebViewEngine {
     if (SUCCEEDED(view_->get_Settings(view_settings.put()))) {
       view_settings->put_AreDevToolsEnabled(settings_.devtools ? TRUE : FALSE);
       view_settings->put_IsZoomControlEnabled(FALSE);
-      view_settings->put_IsStatusBarEnabled(FALSE);
     }
     if (settings_.transparent) {
       Ref<ICoreWebView2Controller2> controller2;
@@ -402,13 +401,19 @@ class WebView2Engine final : public WebViewEngine {
     Ref<ICoreWebView2WebResourceRequest> request;
     LPWSTR uri = nullptr;
     if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(&uri))) return S_OK;
+    std::string range;
+    Ref<ICoreWebView2HttpRequestHeaders> headers;
+    if (SUCCEEDED(request->get_Headers(headers.put()))) {
+      LPWSTR value = nullptr;
+      if (SUCCEEDED(headers->GetHeader(L"Range", &value))) range = take(value);
+    }
     ICoreWebView2Deferral* deferral = nullptr;
     if (FAILED(args->GetDeferral(&deferral))) {
       CoTaskMemFree(uri);
       return S_OK;
     }
     args->AddRef();
-    events_->resource_requested(take(uri), [this, args, deferral](EngineResponse response) {
+    events_->resource_requested(take(uri), range, [this, args, deferral](EngineResponse response) {
       if (!closed_ && environment_) {
         IStream* body = SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
                                           static_cast<UINT>(response.body.size()));

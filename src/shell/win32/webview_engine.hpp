@@ -37,8 +37,9 @@ class EngineEvents {
   virtual bool navigation_starting(std::string_view uri, bool user_initiated) = 0;
   // A new document replaced the former one.
   virtual void content_loading() = 0;
-  // A request for an address below the page's origin.
-  virtual void resource_requested(std::string_view uri, EngineRespond respond) = 0;
+  // A request for an address below the page's origin; `range` is its Range header, if any.
+  virtual void resource_requested(std::string_view uri, std::string_view range,
+                                  EngineRespond respond) = 0;
   // window.open or a link with a target: nothing is opened whatever this does.
   virtual void new_window_requested(std::string_view uri) = 0;
   // The engine's browser or page process ended.

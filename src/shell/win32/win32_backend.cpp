@@ -2,6 +2,7 @@
 
 #include <dwmapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -79,6 +80,94 @@ struct Win32Backend::Shared {
   // Files being read for the page; joined before run() returns.
   std::vector<std::thread> readers;
 };
+
+namespace {
+
+struct ByteRange {
+  std::size_t first = 0;
+  std::size_t last = 0;  // inclusive
+};
+
+// One range of a "bytes=" Range header ("a-b", "a-", "-n"), within a file of `size` bytes.
+// None when the header is not one such range (the whole file is then sent) or when the range
+// lies beyond the file (`unsatisfiable`).
+std::optional<ByteRange> read_range(std::string_view header, std::size_t size,
+                                    bool& unsatisfiable) {
+  unsatisfiable = false;
+  constexpr std::string_view unit = "bytes=";
+  if (!header.starts_with(unit)) return std::nullopt;
+  header.remove_prefix(unit.size());
+  const auto dash = header.find('-');
+  if (dash == std::string_view::npos || header.find(',') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const auto number = [](std::string_view digits, std::size_t& value) {
+    if (digits.empty() || digits.size() > 18) return false;
+    value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+  };
+  std::size_t first = 0, last = 0;
+  const std::string_view from = header.substr(0, dash), to = header.substr(dash + 1);
+  if (from.empty()) {  // the last n bytes
+    if (!number(to, last)) return std::nullopt;
+    if (last == 0 || size == 0) {
+      unsatisfiable = true;
+      return std::nullopt;
+    }
+    return ByteRange{size - std::min(last, size), size - 1};
+  }
+  if (!number(from, first)) return std::nullopt;
+  if (to.empty()) {
+    last = size ? size - 1 : 0;
+  } else if (!number(to, last) || last < first) {
+    return std::nullopt;
+  }
+  if (first >= size) {
+    unsatisfiable = true;
+    return std::nullopt;
+  }
+  return ByteRange{first, std::min(last, size - 1)};
+}
+
+}  // namespace
+
+EngineResponse engine_response(PageResource resource, std::string_view range) {
+  EngineResponse response;
+  response.status = resource.status;
+  response.reason = resource.status == 200 ? "OK" : "Not Found";
+  response.headers = "Content-Type: " + resource.content_type;
+  if (!resource.content_security_policy.empty()) {
+    response.headers += "\r\nContent-Security-Policy: " + resource.content_security_policy;
+  }
+  if (resource.status != 200) {
+    response.body = std::move(resource.body);
+    return response;
+  }
+  response.headers += "\r\nAccept-Ranges: bytes";
+  const std::size_t size = resource.body.size();
+  bool unsatisfiable = false;
+  const auto wanted = read_range(range, size, unsatisfiable);
+  if (unsatisfiable) {
+    response.status = 416;
+    response.reason = "Range Not Satisfiable";
+    response.headers += "\r\nContent-Range: bytes */" + std::to_string(size);
+    return response;
+  }
+  if (!wanted) {
+    response.body = std::move(resource.body);
+    return response;
+  }
+  response.status = 206;
+  response.reason = "Partial Content";
+  response.headers += "\r\nContent-Range: bytes " + std::to_string(wanted->first) + "-" +
+                      std::to_string(wanted->last) + "/" + std::to_string(size);
+  response.body = resource.body.substr(wanted->first, wanted->last - wanted->first + 1);
+  return response;
+}
 
 std::string document_script(std::string_view bridge_world, std::string_view page_world) {
   std::string script = engine_prelude_script();
@@ -403,26 +492,20 @@ bool Win32Backend::navigation_starting(std::string_view uri, bool user_initiated
 
 void Win32Backend::content_loading() { host_->page_committed(); }
 
-void Win32Backend::resource_requested(std::string_view uri, EngineRespond respond) {
+void Win32Backend::resource_requested(std::string_view uri, std::string_view range,
+                                      EngineRespond respond) {
   // Files are decompressed on a thread of their own (the video takes a while); the answer goes
   // back through the UI thread, where the engine takes it.
   std::lock_guard lock(shared_->mutex);
   if (shared_->ended) return;
-  shared_->readers.emplace_back(
-      [this, host = host_, uri = std::string(uri), respond = std::move(respond)]() mutable {
-        const PageResource resource = host->serve(uri);
-        EngineResponse response;
-        response.status = resource.status;
-        response.reason = resource.status == 200 ? "OK" : "Not Found";
-        response.headers = "Content-Type: " + resource.content_type;
-        if (!resource.content_security_policy.empty()) {
-          response.headers += "\r\nContent-Security-Policy: " + resource.content_security_policy;
-        }
-        response.body = resource.body;
-        run_on_ui_thread([respond = std::move(respond), response = std::move(response)]() mutable {
-          respond(std::move(response));
-        });
-      });
+  shared_->readers.emplace_back([this, host = host_, uri = std::string(uri),
+                                 range = std::string(range),
+                                 respond = std::move(respond)]() mutable {
+    EngineResponse response = engine_response(host->serve(uri), range);
+    run_on_ui_thread([respond = std::move(respond), response = std::move(response)]() mutable {
+      respond(std::move(response));
+    });
+  });
 }
 
 void Win32Backend::new_window_requested(std::string_view) {}

@@ -68,7 +68,8 @@ class Win32Backend final : public Backend, private EngineEvents {
   void web_message(std::string_view source_uri, std::string_view text) override;
   bool navigation_starting(std::string_view uri, bool user_initiated) override;
   void content_loading() override;
-  void resource_requested(std::string_view uri, EngineRespond respond) override;
+  void resource_requested(std::string_view uri, std::string_view range,
+                          EngineRespond respond) override;
   void new_window_requested(std::string_view uri) override;
   void engine_failed(std::string description) override;
 
@@ -93,6 +94,11 @@ class Win32Backend final : public Backend, private EngineEvents {
   int exit_status_ = 0;
   std::optional<std::string> fatal_;
 };
+
+// The answer to a request for a file of the page: `resource` as the page host gave it, cut to
+// the byte range asked (206, or 416 when the range lies beyond the file), as media players ask
+// to seek and loop.
+EngineResponse engine_response(PageResource resource, std::string_view range);
 
 // The page's messages through the engine: the bridge script's posts are prefixed by kind.
 inline constexpr char call_message = 'c';        // 'c' + the call's JSON text
