@@ -29,6 +29,7 @@ class FakeEngine final : public win32_shell::WebViewEngine {
   }
   void set_bounds(RECT bounds) override { this->bounds = bounds; }
   void set_visible(bool visible) override { view_visible = visible; }
+  void focus() override { ++focused; }
   void navigate(const std::string& uri) override { navigated.push_back(uri); }
   void execute_script(const std::string& script) override {
     scripts.push_back(script);
@@ -48,6 +49,7 @@ class FakeEngine final : public win32_shell::WebViewEngine {
   std::vector<std::string> scripts;
   std::vector<DWORD> script_threads;
   int devtools_opened = 0;
+  int focused = 0;
   bool closed = false;
 
  private:
@@ -208,6 +210,7 @@ TEST(Win32Window, FramelessFixedSizeWithTitleIconAndTheViewFillingIt) {
   EXPECT_EQ(rig.engine->bounds.right - rig.engine->bounds.left, 1000);
   EXPECT_EQ(rig.engine->bounds.bottom - rig.engine->bounds.top, 650);
   EXPECT_EQ(rig.engine->navigated, std::vector<std::string>{"app://localhost/index.html"});
+  EXPECT_GE(rig.engine->focused, 1) << "the page has the keyboard from the start";
   EXPECT_EQ(rig.engine->settings().data_folder, L"C:\\data\\com.vortelund.launcher");
   EXPECT_EQ(rig.engine->settings().document_script, "bridge();");
   EXPECT_TRUE(rig.engine->closed);

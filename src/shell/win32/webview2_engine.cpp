@@ -255,6 +255,9 @@ class WebView2Engine final : public WebViewEngine {
   void set_visible(bool visible) override {
     if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
   }
+  void focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
   void navigate(const std::string& uri) override {
     if (view_) view_->Navigate(wide(uri).c_str());
   }

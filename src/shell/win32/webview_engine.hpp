@@ -64,6 +64,8 @@ class WebViewEngine {
   // After a successful engine_ready:
   virtual void set_bounds(RECT bounds) = 0;
   virtual void set_visible(bool visible) = 0;
+  // Gives the keyboard to the page.
+  virtual void focus() = 0;
   virtual void navigate(const std::string& uri) = 0;
   virtual void execute_script(const std::string& script) = 0;
   virtual void open_devtools() = 0;

@@ -427,6 +427,10 @@ LRESULT Win32Backend::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         }
       }
       return 0;
+    case WM_SETFOCUS:
+      // The window only passes the keyboard on: the page has it (its F12, its fields).
+      if (engine_up_) engine_->focus();
+      return 0;
     case WM_DESTROY:
       engine_->close();
       engine_up_ = false;
@@ -453,6 +457,7 @@ void Win32Backend::engine_ready(Outcome<void> created) {
   engine_->navigate(settings_.entry_uri);
   ShowWindow(window_, SW_SHOWDEFAULT);
   SetForegroundWindow(window_);
+  engine_->focus();
 }
 
 void Win32Backend::web_message(std::string_view source_uri, std::string_view text) {
