@@ -6,7 +6,9 @@
 #include <shlobj.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/platform.hpp"
 #include "shell/bridge/protocol.hpp"
@@ -57,7 +59,14 @@ Outcome<std::unique_ptr<Backend>> make_backend(const AppContext& context, const 
 #endif
 
   SystemHooks hooks;
-  hooks.open_in_browser = [](const std::string& uri) {
+  hooks.open_in_browser = [](const std::string& uri) -> Outcome<void> {
+#if LAUNCHER_TEST_HOOKS
+    // Test builds record outside links in this file instead, so tests never start a browser.
+    if (const char* log = std::getenv("LAUNCHER_TEST_URL_LOG"); log && *log) {
+      std::ofstream(log, std::ios::app) << uri << '\n';
+      return {};
+    }
+#endif
     return platform::open_with_default_handler(uri);
   };
   hooks.start_again = [arguments = options.arguments] { return platform::start_again(arguments); };
