@@ -31,6 +31,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/ui/package.json AND
   add_custom_command(OUTPUT ${generated_dir}/page_build.stamp
     COMMAND ${CMAKE_COMMAND} -E env "LAUNCHER_VOTE_URL=${LAUNCHER_VOTE_URL}"
       "LAUNCHER_DISCORD_URL=${LAUNCHER_DISCORD_URL}" "LAUNCHER_DONATE_URL=${LAUNCHER_DONATE_URL}"
+      "LAUNCHER_PAGE_FONTS=sans-serif"
       ${NPM_PROGRAM} run build
     COMMAND ${CMAKE_COMMAND} -E touch ${generated_dir}/page_build.stamp
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/ui

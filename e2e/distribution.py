@@ -1,7 +1,8 @@
 """A distribution server as operators run it, for the whole-program tests.
 
 `Distribution(e2e)` is a published tree in the test's folder: client files below repo/client/,
-the three manifests written by the real publisher (`vortelund-publish manifest`) and the news
+the three manifests written and signed (when the launcher under test checks signatures) by the
+real publisher (`vortelund-publish manifest`) and the news
 text at breaking-news/index.txt. `serve()` starts nginx with the site rules operators are given
 (deploy/nginx-local.conf.in) at the address and with the CA the launcher under test was built
 with; `limit_rate` slows every answer down so a download lasts long enough to be watched.
@@ -38,8 +39,10 @@ class Distribution:
         """Writes the three manifests with the operators' tool; gives the manifest text."""
         if not os.access(self.publisher, os.X_OK):
             raise AssertionError(f"the publisher is not built: {self.publisher}")
+        key = self.e2e.manifest_secret_key()
+        signing = ["--secret-key", key] if key else []
         result = subprocess.run([self.publisher, "manifest", "--version", version,
-                                 "--last-update", f"version {version}", self.client],
+                                 "--last-update", f"version {version}", *signing, self.client],
                                 capture_output=True, timeout=120)
         if result.returncode != 0:
             raise AssertionError("vortelund-publish manifest failed: "
@@ -57,7 +60,7 @@ class Distribution:
             for name in names:
                 path = os.path.join(folder, name)
                 relative = os.path.relpath(path, self.client).replace(os.sep, "/")
-                if relative not in MANIFESTS:
+                if relative not in MANIFESTS and relative.removesuffix(".minisig") not in MANIFESTS:
                     with open(path, "rb") as f:
                         files[relative] = f.read()
         return files

@@ -353,7 +353,7 @@ class LauncherSession:
 
 class E2E:
     def __init__(self, launcher, build_dir, server_url, ca_file, updater_pubkey="",
-                 next_launcher="", next_version="", publisher=""):
+                 next_launcher="", next_version="", publisher="", manifest_pubkey=""):
         self.launcher = os.path.abspath(launcher)
         self.launcher_name = os.path.basename(self.launcher)
         self.build_dir = os.path.abspath(build_dir)
@@ -361,6 +361,7 @@ class E2E:
         self.server_url = server_url
         self.ca_file = ca_file
         self.updater_pubkey = updater_pubkey.strip()
+        self.manifest_pubkey = manifest_pubkey.strip()
         self.next_launcher = next_launcher and os.path.abspath(next_launcher)
         self.next_version = next_version
         self.publisher = publisher and os.path.abspath(publisher)
@@ -497,6 +498,17 @@ class E2E:
                 return public, secret
         raise Skip(f"the launcher does not trust the key in {folder}")
 
+    def manifest_secret_key(self):
+        """The secret key of the manifest key pair the launcher under test trusts (scripts/test
+        makes it beside the updater's), or None when the launcher reads unsigned manifests."""
+        if not self.manifest_pubkey:
+            return None
+        folder = os.path.join(self.artifacts, "manifest-key")
+        with contextlib.suppress(OSError), open(os.path.join(folder, "vortelund-manifest.pub")) as f:
+            if f.read().splitlines()[-1:] == [self.manifest_pubkey]:
+                return os.path.join(folder, "vortelund-manifest.key")
+        raise Skip(f"the launcher does not trust the manifest key in {folder}")
+
     def new_key_pair(self, name):
         """A key pair the launcher under test knows nothing of."""
         public = os.path.join(self.test_dir, name + ".pub")
@@ -510,7 +522,8 @@ class E2E:
             raise Skip("no newer launcher release given to the run")
         return self.next_launcher, self.next_version
 
-    def publish_launcher(self, root, artifact, version, key_pair=None, alter=None):
+    def publish_launcher(self, root, artifact, version, key_pair=None, alter=None,
+                         platform="linux-x86_64"):
         """Publishes `artifact` as launcher release `version` on the distribution tree `root`:
         signed with the trusted key (or `key_pair`), then named by the feed. `alter(path)`
         changes the served file after signing. Gives the served file's path."""
@@ -520,7 +533,8 @@ class E2E:
         name = f"vortelund-launcher-{version}"
         served = os.path.join(folder, name)
         shutil.copyfile(artifact, served)
-        self.publish_tool("sign", "--secret-key", secret, served)
+        self.publish_tool("sign", "--secret-key", secret, "--version", version,
+                          "--platform", platform, served)
         self.publish_tool("feed", "--version", version, "--notes", f"Version {version}",
                           "--url", f"{self.server_url}/repo/launcher/{name}",
                           "--public-key", public,

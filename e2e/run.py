@@ -38,6 +38,8 @@ def main():
     parser.add_argument("--server-url", default="")
     parser.add_argument("--ca-file", default="")
     parser.add_argument("--updater-pubkey", default="", help="public key line the launcher trusts")
+    parser.add_argument("--manifest-pubkey", default="",
+                        help="public key line of the manifests the launcher trusts")
     parser.add_argument("--next-launcher", default="", help="a newer release of the launcher")
     parser.add_argument("--next-version", default="", help="the version it reports")
     parser.add_argument("--publisher", default="", help="vortelund-publish")
@@ -47,7 +49,7 @@ def main():
     tests = collect(options.k)
     e2e = harness.E2E(options.launcher, options.build_dir, options.server_url, options.ca_file,
                       options.updater_pubkey, options.next_launcher, options.next_version,
-                      options.publisher)
+                      options.publisher, options.manifest_pubkey)
     passed = failed = skipped = 0
     try:
         for full, short, function in tests:

@@ -8,7 +8,7 @@ import os
 
 import webdriver
 from distribution import Distribution
-from harness import wait_for
+from harness import Skip, wait_for
 
 # Stand-ins for the game. Wow.exe says where it was started from; a Wow.exe without the exec
 # bit (as every downloaded file is) goes through wine, whose stand-in says the same and what it
@@ -361,3 +361,41 @@ def test_install_update_and_play_as_a_player(e2e):
     assert player.exits() == ["0", "0"], f"launcher exit statuses: {player.exits()}"
     folder = player.folder
     assert player.game_starts() == [f"wine {folder} {folder}/Wow.exe"], player.game_starts()
+
+
+def test_a_signed_server_installs_and_a_tampered_file_or_manifest_is_refused(e2e):
+    if not e2e.manifest_pubkey:
+        raise Skip("the launcher under test reads unsigned manifests")
+    dist = Distribution(e2e)
+    files = {"Data/common.MPQ": os.urandom(1 << 20), "Wow.exe": GAME}
+    for relative, content in files.items():
+        dist.write(relative, content)
+    dist.publish("1")
+    dist.serve()
+    folder = e2e.launcher_folder()
+    launcher = e2e.launch(folder)
+
+    # Someone with access to the server's files changes the game after publication: same size,
+    # other bytes. The install stops at that file; nothing of it is left.
+    dist.write("Wow.exe", GAME.replace(b"echo", b"eval"))
+    ok, error = launcher.invoke("install_client", timeout=120)
+    assert not ok and json.loads(error) == (
+        "Empreinte SHA-256 incorrecte pour Wow.exe: le fichier reçu n'est pas celui du manifest "
+        "signé, il est refusé"), error
+    assert not os.path.exists(os.path.join(folder, "Wow.exe"))
+    assert not os.path.exists(os.path.join(folder, "Wow.part"))
+
+    # An edited manifest no longer matches its signature: nothing is read from it.
+    dist.write("Wow.exe", GAME)
+    with open(os.path.join(dist.client, "install-manifest.json"), "a") as f:
+        f.write(" ")
+    ok, error = launcher.invoke("install_client", timeout=120)
+    assert not ok and json.loads(error).startswith("Signature du manifest refusée ("), error
+
+    # The published state again: the install completes.
+    dist.publish("1")
+    assert launcher.invoke("install_client", timeout=120) == (True, "null")
+    with open(os.path.join(folder, "Wow.exe"), "rb") as f:
+        assert f.read() == GAME
+    with open(os.path.join(folder, "old-manifest.json")) as f:
+        assert f.read() == dist.manifest_text()

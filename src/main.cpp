@@ -1,21 +1,30 @@
 // Process entry: assembles the shell, builds the application context on its own thread, then
-// hands the first thread to the window's event loop.
+// hands the first thread to the window's event loop (or, in test builds given --headless, to the
+// JSON-lines loop on standard input).
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/deployment.hpp"
+#include "net/thread_rules.hpp"
 #include "platform/platform.hpp"
 #include "shell/app_context.hpp"
+#include "shell/bridge/page_bridge.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/page_calls.hpp"
 #include "shell/task_runner.hpp"
+#if LAUNCHER_TEST_HOOKS
+#include "shell/headless/headless_backend.hpp"
+#endif
 
 namespace {
 
@@ -27,11 +36,18 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
   std::_Exit(fatal_exit_status);
 }
 
-gtk_shell::Options read_options([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-  gtk_shell::Options options;
+struct StartOptions {
+  gtk_shell::Options window;
+  bool headless = false;
+};
+
+StartOptions read_options(int argc, char** argv) {
+  StartOptions options;
+  for (int i = 1; i < argc; ++i) options.window.arguments.emplace_back(argv[i]);
 #if LAUNCHER_TEST_HOOKS
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  for (const std::string& argument : options.window.arguments) {
+    if (argument == "--automation") options.window.automation = true;
+    if (argument == "--headless") options.headless = true;
   }
 #endif
   return options;
@@ -56,20 +72,27 @@ void record_opened_urls(CommandContext& commands) {
 
 int main(int argc, char** argv) {
   gtk_shell::install_fatal_log_writer();
-  const gtk_shell::Options options = read_options(argc, argv);
+  const StartOptions options = read_options(argc, argv);
   const Deployment deployment = deployment_from_build();
+  // The one pool of workers: every long call runs there, and it is joined before the process ends.
+  auto pool = std::make_shared<TaskRunner>();
 
   auto commands = std::make_shared<CommandContext>();
   commands->deployment = deployment;
 #if LAUNCHER_TEST_HOOKS
   record_opened_urls(*commands);
 #endif
-  Dispatcher dispatcher(launcher_commands(commands), std::make_shared<TaskRunner>());
+  std::optional<Dispatcher> dispatcher;
+  try {
+    dispatcher.emplace(launcher_commands(commands), pool);
+  } catch (const std::invalid_argument& e) {
+    fatal_stop(context_failed_text + std::string(e.what()));
+  }
 
   std::optional<AppContext> context;
   const bool ran = platform::run_on_thread_with_stack(context_thread_stack, [&] {
     try {
-      auto built = build_app_context(embedded_assets(), embedded_window_icon(), deployment);
+      auto built = build_app_context(embedded_assets(), embedded_window_icon(), deployment, pool);
       if (!built) fatal_stop(context_failed_text + built.error());
       context = std::move(*built);
     } catch (const std::exception& e) {
@@ -77,8 +100,22 @@ int main(int argc, char** argv) {
     }
   });
   if (!ran) fatal_stop(thread_creation_failed_text);
+  const auto calls = std::make_shared<const PageCalls>(std::move(*dispatcher), context->components);
 
-  auto status = gtk_shell::run(*context, std::move(dispatcher), options);
+#if LAUNCHER_TEST_HOOKS
+  if (options.headless) {
+    return headless::run(*calls, *pool, {options.window.arguments}, stdin, stdout);
+  }
+#endif
+
+  // The window's thread never waits on the network: the HTTP client refuses it here.
+  const net::NoNetworkOnThisThread no_network;
+  auto backend = gtk_shell::make_backend(*context, options.window);
+  if (!backend) fatal_stop(backend_launch_failed_text + backend.error());
+  auto bridge = std::make_shared<bridge::PageBridge>(**backend, *context, calls);
+  auto status = (*backend)->run(*bridge);
+  // Running calls end at their next event (the page is gone); then the backend can go.
+  pool->join();
   if (!status) fatal_stop(backend_launch_failed_text + status.error());
   return *status;
 }

@@ -96,7 +96,9 @@ struct Harness {
                const std::string& signed_bytes) {
     served->artifact = artifact;
     const std::string signature = minisign::base64_encode(
-        minisign::sign(signed_bytes, key.secret_key, "timestamp:1\tfile:vortelund-launcher"));
+        minisign::sign(signed_bytes, key.secret_key,
+                       "timestamp:1\tfile:vortelund-launcher\tversion:" + version +
+                           "\ttarget:" + update_target()));
     served->feed_body =
         R"({"version":")" + version + R"(","notes":"n","pub_date":"2025-01-01T00:00:00Z",)" +
         R"("platforms":{")" + update_target() +

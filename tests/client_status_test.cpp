@@ -5,7 +5,7 @@
 #include "core/json.hpp"
 #include "core/path_text.hpp"
 #include "services/client_status.hpp"
-#include "services/launcher_folder.hpp"
+#include "sync/launcher_folder.hpp"
 #include "support/temp_folder.hpp"
 
 namespace fs = std::filesystem;

@@ -1,6 +1,8 @@
 #include "services/game_launch.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -152,6 +154,28 @@ TEST(GameLaunch, StartsWowExeInTheLauncherFolderWithTheLaunchersEnvironmentAndNo
   EXPECT_EQ(records[0].folder, fs::canonical(fx.folder).string());
   EXPECT_EQ(records[0].argc, "0");
   EXPECT_EQ(records[0].mark, "environnement du launcher");
+}
+
+TEST(GameLaunch, TheGameInheritsNoDescriptorOfTheLauncherButTheStandardStreams) {
+  GameFixture fx;
+  // A descriptor the launcher opened without close-on-exec, as a library might.
+  const int leaked = ::dup2(::open("/dev/null", O_RDONLY), 40);
+  ASSERT_EQ(leaked, 40);
+  TempFolder::write_at(
+      fx.game(),
+      "#!/bin/sh\n"
+      "for fd in 0 1 2 40; do [ -e /proc/$$/fd/$fd ] && printf '%s ' $fd; done "
+      "> \"$VL_RECORDS/fds.$$\"\n"
+      "printf '%s\\t%s\\t0\\t\\t\\n' \"$$\" \"$(pwd -P)\" > \"$VL_RECORDS/game.$$\"\n");
+  make_executable(fx.game());
+  ASSERT_TRUE(launch_game(fx.lookup()));
+  const auto records = wait_for_records(fx.records, "game.", 1);
+  ::close(leaked);
+  ASSERT_EQ(records.size(), 1u);
+  std::ifstream fds(fx.records / ("fds." + records[0].pid));
+  std::string open_fds;
+  std::getline(fds, open_fds);
+  EXPECT_EQ(open_fds, "0 1 2 ");
 }
 
 TEST(GameLaunch, EveryCallStartsAnotherGameProcess) {

@@ -60,6 +60,13 @@ TEST(TextDecoding, DecodesByTheNamedCharsetWithReplacement) {
                    4),
        "", "a"},
       {"caf\xC3\xA9", "text/plain; charset=no-such-charset", "café"},
+      // Only the web's labels choose a decoder; the system's other converters stay out of reach.
+      {"+AGE-", "text/plain; charset=UTF-7", "+AGE-"},
+      {"caf\xC3\xA9", "text/plain; charset=IBM037", "café"},
+      {"\xB0\xA1", "text/plain; charset=ks_c_5601-1987", "가"},
+      {std::string("a\x00", 2), "text/plain; charset=unicode", "a"},
+      {"a\x80", "text/plain; charset=x-user-defined", "a\uF780"},
+      {"\x1B$)C\x0E\x21\x21", "text/plain; charset=iso-2022-kr", "\uFFFD"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(net::decode_body(c.body, c.content_type), c.expected) << c.content_type;
@@ -79,14 +86,16 @@ TEST_F(HttpClientTest, ErrorStatusFailsEvenWithABody) {
   server.route("/gone", {.status = 404, .body = R"({"files":{}})"});
   server.route("/boom", {.status = 503, .body = "later"});
   net::HttpClient client(server.deployment());
-  EXPECT_EQ(client.get_text(server.url("/gone")), failure("HTTP status 404 Not Found"));
-  EXPECT_EQ(client.get_text(server.url("/boom")), failure("HTTP status 503 Service Unavailable"));
+  EXPECT_EQ(client.get_text(server.url("/gone")),
+            failure("le serveur a répondu 404 (fichier introuvable)"));
+  EXPECT_EQ(client.get_text(server.url("/boom")),
+            failure("le serveur a répondu 503 (service indisponible)"));
 
   Collector sink;
   const auto streamed = client.stream(server.url("/gone"), sink);
   ASSERT_FALSE(streamed);
   EXPECT_EQ(streamed.error().stage, StreamFailure::Stage::response);
-  EXPECT_EQ(streamed.error().text, "HTTP status 404 Not Found");
+  EXPECT_EQ(streamed.error().text, "le serveur a répondu 404 (fichier introuvable)");
   EXPECT_FALSE(sink.seen_head);
   EXPECT_EQ(sink.body, "");
 }
@@ -173,7 +182,7 @@ TEST_F(HttpClientTest, BrokenBodiesFail) {
   EXPECT_FALSE(client.get_text(server.url("/short")));
   const auto stalled_text = client.get_text(server.url("/stall"));
   ASSERT_FALSE(stalled_text);
-  EXPECT_EQ(stalled_text.error(), "Timeout was reached: body not complete within 300 ms");
+  EXPECT_EQ(stalled_text.error(), "délai dépassé, réponse incomplète après 300 ms");
 
   for (const char* target : {"/short", "/stall"}) {
     Collector sink;
@@ -184,7 +193,7 @@ TEST_F(HttpClientTest, BrokenBodiesFail) {
   }
   Collector sink;
   EXPECT_EQ(client.stream(server.url("/stall"), sink).error().text,
-            "Timeout was reached: no data received within 300 ms");
+            "délai dépassé, aucune donnée reçue pendant 300 ms");
   EXPECT_EQ(sink.body, "abc");
 }
 
@@ -202,7 +211,7 @@ TEST_F(HttpClientTest, SlowHeadFailsWithTheHeadLimit) {
   deployment.limits.head = 200ms;
   net::HttpClient client(deployment);
   EXPECT_EQ(client.get_text(server.url("/slow")),
-            failure("Timeout was reached: no response within 200 ms"));
+            failure("délai dépassé, aucune réponse en 200 ms"));
   Collector sink;
   const auto r = client.stream(server.url("/slow"), sink);
   ASSERT_FALSE(r);
@@ -215,7 +224,8 @@ TEST_F(HttpClientTest, TrustsOnlyTheConfiguredAuthority) {
   deployment.extra_ca_file.clear();
   const auto untrusted = net::HttpClient(deployment).get_text(server.url("/x"));
   ASSERT_FALSE(untrusted);
-  EXPECT_NE(untrusted.error().find("certificate"), std::string::npos) << untrusted.error();
+  EXPECT_EQ(untrusted.error(), "certificat du serveur " + server.url("").substr(8) +
+                                   " refusé (autorité de certification inconnue)");
 
   deployment.extra_ca_file = "/nonexistent/ca.pem";
   EXPECT_FALSE(net::HttpClient(deployment).get_text(server.url("/x")));
@@ -227,7 +237,7 @@ TEST(HttpClient, RefusedConnectionFails) {
   net::HttpClient client(deployment);
   const auto r = client.get_text("https://127.0.0.1:1/x");
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().find("connect"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), "connexion au serveur 127.0.0.1:1 impossible");
 }
 
 TEST_F(HttpClientTest, ReusesItsConnectionAcrossRequests) {

@@ -120,7 +120,8 @@ TEST_F(ListDownloadTest, CompleteClientDownloadsNothingAndReportsEachFile) {
   folder.write("Data/a.MPQ", "12345");
   folder.write("Data/b.MPQ", "other");  // same size, other content: still in place
   folder.write("Wow.exe", "");
-  const std::vector<DownloadItem> items = {item("Data/a.MPQ", 5), item("Data/b.MPQ", 5), item("Wow.exe", 0)};
+  const std::vector<DownloadItem> items = {item("Data/a.MPQ", 5), item("Data/b.MPQ", 5),
+                                           item("Wow.exe", 0)};
   clock.step = 1s;
   ASSERT_EQ(run(items), Outcome<void>());
   EXPECT_TRUE(server.requests().empty());
@@ -164,7 +165,9 @@ TEST_F(ListDownloadTest, WrongByteCountLeavesTheDestinationAndTheTemporaryFile) 
               failure("Taille incohérente pour Data/x.MPQ (attendu 1000, reçu " +
                       std::to_string(body.size()) + ")"));
     EXPECT_EQ(folder.read("Data/x.MPQ"), "old");
-    EXPECT_TRUE(folder.read("Data/x.part") == body);
+    // What came before the end is kept; nothing past the size ever reaches the disk.
+    const std::string kept = folder.read("Data/x.part");
+    EXPECT_TRUE(delta < 0 ? kept == body : kept.size() <= 1'000 && body.starts_with(kept)) << delta;
   }
 }
 
@@ -173,7 +176,10 @@ TEST_F(ListDownloadTest, NotFoundStopsTheListAtThatFile) {
   items.push_back(item("Data/c.MPQ", 3));
   items.push_back(serve("Data/d.MPQ", "dd"));
   items.push_back(serve("Data/e.MPQ", "e"));
-  EXPECT_EQ(run(items), failure("Téléchargement échoué (Data/c.MPQ): HTTP status 404 Not Found"));
+  EXPECT_EQ(
+      run(items),
+      failure(
+          "Téléchargement échoué (Data/c.MPQ): le serveur a répondu 404 (fichier introuvable)"));
   EXPECT_EQ(folder.read("Data/a.MPQ"), "aaa");
   EXPECT_EQ(folder.read("Data/b.MPQ"), "bbbb");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/c.part"));
@@ -186,8 +192,8 @@ TEST_F(ListDownloadTest, BrokenTransfersFailAsNetworkReads) {
   deployment.limits.read = 300ms;
   server.route("/repo/client/Data/stall.MPQ", {.body = "abcdef", .stall_after = 4});
   EXPECT_EQ(run({item("Data/stall.MPQ", 6)}),
-            failure("Lecture réseau échouée (Data/stall.MPQ): Timeout was reached: "
-                    "no data received within 300 ms"));
+            failure("Lecture réseau échouée (Data/stall.MPQ): délai dépassé, aucune donnée "
+                    "reçue pendant 300 ms"));
   EXPECT_EQ(folder.read("Data/stall.part"), "abcd");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/stall.MPQ"));
 
@@ -244,9 +250,8 @@ TEST_F(ListDownloadTest, TemporaryFilesAvoidTheNamesOfClientFiles) {
   EXPECT_FALSE(fs::exists(folder.path() / "Data/cut.part"));
   EXPECT_EQ(folder.read("Data/cut.part.part"), "court");
 
-  ASSERT_EQ(
-      download_list(deployment, folder.path(), kept_list, recorder, clock.function(), others),
-      Outcome<void>());
+  ASSERT_EQ(download_list(deployment, folder.path(), kept_list, recorder, clock.function(), others),
+            Outcome<void>());
   EXPECT_EQ(folder.read("Data/kept.MPQ"), "k");
   EXPECT_EQ(folder.read("Data/kept.part"), "installé");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part.part"));
@@ -324,6 +329,50 @@ TEST_F(ListDownloadTest, RefusedEmissionStopsTheList) {
   recorder.refuse_at = 2;
   EXPECT_EQ(run(items), failure("Erreur émission progression: closed"));
   EXPECT_EQ(targets().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+DownloadItem with_digest(DownloadItem item, std::string_view body) {
+  item.digest = crypto::sha256(body);
+  return item;
+}
+
+TEST_F(ListDownloadTest, SignedDigestsAcceptTheRightBytesAndRemoveWrongOnes) {
+  const std::string good = content(300'000, 'g');
+  std::string corrupted = good;
+  corrupted[123'456] ^= 1;  // same size, one bit off
+  const auto wanted = with_digest(serve("Data/a.MPQ", good), good);
+  ASSERT_EQ(run({wanted}), Outcome<void>());
+  EXPECT_TRUE(folder.read("Data/a.MPQ") == good);
+
+  folder.write("Wow.exe", "old game");
+  server.route("/repo/client/Wow.exe", {.body = corrupted});
+  const auto bad = with_digest(item("Wow.exe", good.size()), good);
+  EXPECT_EQ(run({bad}),
+            failure("Empreinte SHA-256 incorrecte pour Wow.exe: le fichier reçu n'est pas celui du "
+                    "manifest signé, il est refusé"));
+  EXPECT_EQ(folder.read("Wow.exe"), "old game");
+  EXPECT_FALSE(fs::exists(folder.path() / "Wow.part"));
+
+  // An empty file has a digest too.
+  server.route("/repo/client/empty.txt", {.body = ""});
+  EXPECT_EQ(run({with_digest(item("empty.txt", 0), "")}), Outcome<void>());
+}
+
+TEST_F(ListDownloadTest, ABodyStopsAsSoonAsItPassesItsSize) {
+  // Endless, no length announced: the disk never receives more than the manifest size.
+  server.route("/repo/client/Data/endless.MPQ", {.body = content(70'000, 'e'), .endless = true});
+  const auto endless = run({item("Data/endless.MPQ", 100'000)});
+  ASSERT_FALSE(endless);
+  EXPECT_TRUE(
+      endless.error().starts_with("Taille incohérente pour Data/endless.MPQ (attendu "
+                                  "100000, reçu "))
+      << endless.error();
+  EXPECT_LE(fs::file_size(folder.path() / "Data/endless.part"), 100'000u);
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/endless.MPQ"));
 }
 
 }  // namespace

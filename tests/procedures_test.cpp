@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "crypto/minisign.hpp"
+#include "platform/sha256.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
@@ -24,8 +26,9 @@ std::string manifest(const std::vector<std::pair<std::string, std::string>>& fil
   std::string text = "{\"_version\":\"7\",  \"files\":{";
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (i) text += ",";
-    text += "\"" + files[i].first + "\":{\"hash\":\"h\",\"size\":" +
-            std::to_string(files[i].second.size()) + ",\"extra\":1}";
+    text += "\"" + files[i].first +
+            "\":{\"hash\":\"h\",\"size\":" + std::to_string(files[i].second.size()) +
+            ",\"extra\":1}";
   }
   return text + "}}";
 }
@@ -50,7 +53,8 @@ class Procedures : public ::testing::Test {
     const std::string text = manifest(files);
     server.route("/repo/client/install-manifest.json", {.body = install.value_or(text)});
     server.route("/repo/client/new-manifest.json", {.body = remote.value_or(text)});
-    server.route("/repo/client/required-manifest.json", {.body = "{\"files\": {},  \"note\": 1}\n"});
+    server.route("/repo/client/required-manifest.json",
+                 {.body = "{\"files\": {},  \"note\": 1}\n"});
   }
 
   std::size_t file_requests() const {
@@ -61,9 +65,11 @@ class Procedures : public ::testing::Test {
 };
 
 TEST_F(Procedures, InstallPutsEveryFileButTheRootNewsAndStoresTheServersTexts) {
-  const std::vector<std::pair<std::string, std::string>> files = {
-      {"Data/common.MPQ", "commun"}, {"Data/news.md", "interne"}, {"WTF/Config.wtf", "cfg"},
-      {"Wow.exe", "jeu"}, {"news.md", "nouvelles"}};
+  const std::vector<std::pair<std::string, std::string>> files = {{"Data/common.MPQ", "commun"},
+                                                                  {"Data/news.md", "interne"},
+                                                                  {"WTF/Config.wtf", "cfg"},
+                                                                  {"Wow.exe", "jeu"},
+                                                                  {"news.md", "nouvelles"}};
   publish(files);
   ASSERT_EQ(install_client(inputs()), Outcome<void>());
   EXPECT_EQ(folder.read("Data/common.MPQ"), "commun");
@@ -89,8 +95,10 @@ TEST_F(Procedures, InstallRefusesAnEmptyListAndABadPathBeforeWritingAnything) {
     std::string text;
   } cases[] = {
       {"{\"files\":{}}", "Le manifest ne contient aucun fichier"},
-      {"{\"files\":{\" NEWS.md \":{\"hash\":\"\",\"size\":1}}}", "Le manifest ne contient aucun fichier"},
-      {"{\"files\":{\"Data/a.MPQ\":{\"hash\":\"\",\"size\":1},\"Data/../../evil\":{\"hash\":\"\",\"size\":1}}}",
+      {"{\"files\":{\" NEWS.md \":{\"hash\":\"\",\"size\":1}}}",
+       "Le manifest ne contient aucun fichier"},
+      {"{\"files\":{\"Data/a.MPQ\":{\"hash\":\"\",\"size\":1},\"Data/../../"
+       "evil\":{\"hash\":\"\",\"size\":1}}}",
        "Chemin invalide dans le manifest: Data/../../evil"},
   };
   for (const auto& c : cases) {
@@ -117,11 +125,14 @@ TEST_F(Procedures, UpdateDeletesDroppedArchivesFetchesChangedOnesAndLeavesTheRes
   folder.write("Interface/AddOns/x.lua", "mine");
   // An untracked client file under the name Data/common.MPQ would download through.
   folder.write("Data/common.part", "installé");
-  folder.write("old-manifest.json",
-               manifest({{"Data/common.MPQ", "v1"}, {"Data/patch-old.MPQ", "vieux"},
-                         {"Data/gone-already.MPQ", "g"}, {"Interface/AddOns/x.lua", "mine"}}));
+  folder.write("old-manifest.json", manifest({{"Data/common.MPQ", "v1"},
+                                              {"Data/patch-old.MPQ", "vieux"},
+                                              {"Data/gone-already.MPQ", "g"},
+                                              {"Interface/AddOns/x.lua", "mine"}}));
   const std::vector<std::pair<std::string, std::string>> remote = {
-      {"Data/common.MPQ", "v2 plus long"}, {"Data/common.part", "installé"}, {"Wow.exe", "jeu"},
+      {"Data/common.MPQ", "v2 plus long"},
+      {"Data/common.part", "installé"},
+      {"Wow.exe", "jeu"},
       {"news.md", "n"}};
   publish(remote);
   ASSERT_EQ(update_client(inputs()), Outcome<void>());
@@ -166,7 +177,8 @@ TEST_F(Procedures, UpdateStopsWhenADroppedArchiveCannotBeDeleted) {
   publish({{"Data/new.MPQ", "n"}});
   const auto result = update_client(inputs());
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Suppression de Data/old.MPQ échouée: ")) << result.error();
+  EXPECT_TRUE(result.error().starts_with("Suppression de Data/old.MPQ échouée: "))
+      << result.error();
   EXPECT_EQ(file_requests(), 0u);
 }
 
@@ -186,6 +198,56 @@ TEST_F(Procedures, GuardsAndABusyFolderStopBothProceduresBeforeTheNetwork) {
   EXPECT_EQ(install_client(inputs()), Outcome<void>(failure(procedure_busy_text)));
   EXPECT_EQ(update_client(inputs()), Outcome<void>(failure(procedure_busy_text)));
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(Procedures, NeitherProcedureTouchesTheLaunchersOwnExecutable) {
+  auto in = inputs();
+  in.executable = [this]() -> Outcome<fs::path> { return folder.path() / "vortelund-launcher"; };
+  folder.write("vortelund-launcher", "launcher");
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Data/a.MPQ", "a"}, {"vortelund-launcher", "other bytes"}};
+  publish(files);
+  EXPECT_EQ(install_client(in),
+            Outcome<void>(failure("Chemin invalide dans le manifest: vortelund-launcher")));
+  // An update refuses before it deletes anything, even an archive the server dropped.
+  folder.write("Data/old.MPQ", "o");
+  folder.write("old-manifest.json", manifest({{"Data/old.MPQ", "o"}}));
+  EXPECT_EQ(update_client(in),
+            Outcome<void>(failure("Chemin invalide dans le manifest: vortelund-launcher")));
+  EXPECT_EQ(folder.read("vortelund-launcher"), "launcher");
+  EXPECT_EQ(folder.read("Data/old.MPQ"), "o");
+  EXPECT_EQ(file_requests(), 0u);
+  // Only the name at the root is the launcher.
+  publish({{"Data/a.MPQ", "a"}, {"Interface/vortelund-launcher", "addon"}});
+  const auto installed = install_client(in);
+  EXPECT_TRUE(installed) << installed.error();
+}
+
+TEST_F(Procedures, SignedInstallChecksEachFilesDigestFromTheManifest) {
+  const auto key = minisign::generate_key_pair();
+  deployment.manifest_pubkey = minisign::public_key_line(key.public_key);
+  std::string text = R"({"files":{)";
+  text += R"("Data/a.MPQ":{"hash":")" + crypto::to_hex(crypto::sha256("aaaa")) + R"(","size":4},)";
+  text += R"("Wow.exe":{"hash":")" + crypto::to_hex(crypto::sha256("game")) + R"(","size":4}}})";
+  for (const char* name :
+       {"install-manifest.json", "new-manifest.json", "required-manifest.json"}) {
+    server.route(std::string("/repo/client/") + name, {.body = text});
+    server.route(std::string("/repo/client/") + name + ".minisig",
+                 {.body = minisign::sign(text, key.secret_key, std::string("file:") + name)});
+  }
+  server.route("/repo/client/Data/a.MPQ", {.body = "aaaa"});
+  server.route("/repo/client/Wow.exe", {.body = "evil"});  // same size, other bytes
+  EXPECT_EQ(install_client(inputs()),
+            Outcome<void>(failure("Empreinte SHA-256 incorrecte pour Wow.exe: le fichier reçu "
+                                  "n'est pas celui du manifest signé, il est refusé")));
+  EXPECT_EQ(folder.read("Data/a.MPQ"), "aaaa");
+  EXPECT_FALSE(fs::exists(folder.path() / "Wow.exe"));
+  EXPECT_FALSE(fs::exists(folder.path() / "Wow.part"));
+
+  server.route("/repo/client/Wow.exe", {.body = "game"});
+  ASSERT_EQ(install_client(inputs()), Outcome<void>());
+  EXPECT_EQ(folder.read("Wow.exe"), "game");
+  EXPECT_EQ(folder.read("old-manifest.json"), text);
 }
 
 }  // namespace

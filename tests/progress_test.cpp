@@ -1,5 +1,7 @@
 #include "sync/progress.hpp"
 
+#include "shell/progress_events.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>

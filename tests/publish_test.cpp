@@ -4,8 +4,9 @@
 #include <fstream>
 
 #include "crypto/minisign.hpp"
-#include "update/updater.hpp"
 #include "support/temp_folder.hpp"
+#include "sync/manifest.hpp"
+#include "update/updater.hpp"
 
 #ifdef PUBLISH_TOOL
 
@@ -20,6 +21,12 @@ int run(const TempFolder& folder, const std::string& command) {
 }
 
 std::string tool() { return std::string("'") + PUBLISH_TOOL + "'"; }
+
+struct RecordingEvents final : DownloadEvents {
+  Outcome<void> started(std::optional<std::uint64_t>) override { return {}; }
+  Outcome<void> progress(std::uint64_t) override { return {}; }
+  Outcome<void> finished() override { return {}; }
+};
 
 class PublishTool : public ::testing::Test {
  protected:
@@ -59,7 +66,9 @@ TEST_F(PublishTool, KeygenSignAndTheMinisignCommandAgree) {
 TEST_F(PublishTool, FeedIsWhatTheUpdaterAcceptsAndRefusesBadInput) {
   const std::string artifact = std::string(50000, 'a') + "launcher 1.0.1";
   folder.write("vortelund-launcher", artifact);
-  ASSERT_EQ(run(folder, tool() + " sign --secret-key k.key vortelund-launcher"), 0);
+  ASSERT_EQ(run(folder, tool() + " sign --secret-key k.key --version 1.0.1 --platform linux-x86_64"
+                                 " vortelund-launcher"),
+            0);
   ASSERT_EQ(
       run(folder,
           tool() +
@@ -81,6 +90,19 @@ TEST_F(PublishTool, FeedIsWhatTheUpdaterAcceptsAndRefusesBadInput) {
   EXPECT_EQ((*offer)->pub_date, "2025-03-01T10:00:00Z");
   EXPECT_TRUE(minisign::verify_update(artifact, (*offer)->signature, settings.public_key));
   EXPECT_FALSE(minisign::verify_update(artifact + "x", (*offer)->signature, settings.public_key));
+  RecordingEvents events;
+  struct Served final : UpdateTransport {
+    std::string bytes;
+    Outcome<FeedResponse> fetch_feed(const std::string&) override { return FeedResponse{}; }
+    Outcome<void> download(const std::string&,
+                           const std::function<Outcome<void>(std::optional<std::uint64_t>)>& start,
+                           const std::function<Outcome<void>(std::string_view)>& chunk) override {
+      if (auto ok = start(bytes.size()); !ok) return ok;
+      return chunk(bytes);
+    }
+  } served;
+  served.bytes = artifact;
+  EXPECT_TRUE(download_update(**offer, settings, served, events)) << "version and target bound";
 
   struct Case {
     const char* what;
@@ -95,6 +117,9 @@ TEST_F(PublishTool, FeedIsWhatTheUpdaterAcceptsAndRefusesBadInput) {
       {"unknown option", "--version 1.0.1 --notes n --url https://h/x --colour", 2},
       {"signature by another key", "--version 1.0.1 --notes n --url https://h/x --public-key m.pub",
        1},
+      {"signature of another version", "--version 1.0.2 --notes n --url https://h/x", 1},
+      {"signature for another system",
+       "--version 1.0.1 --notes n --platform windows-x86_64 --url https://h/x", 1},
   };
   ASSERT_EQ(run(folder, "minisign -G -W -p m.pub -s m.key"), 0);
   for (const Case& c : cases) {
@@ -133,6 +158,38 @@ TEST_F(PublishTool, ManifestListsEveryFileWithSizeAndSha256) {
   // A second run lists the same files, not its own manifests.
   ASSERT_EQ(run(folder, tool() + " manifest --version 7 --last-update hier client"), 0);
   EXPECT_EQ(folder.read("client/new-manifest.json"), text);
+}
+
+TEST_F(PublishTool, SignedManifestsAreWhatTheLauncherAndMinisignAccept) {
+  folder.write("client/Data/common.MPQ", "abc");
+  ASSERT_EQ(run(folder, tool() + " manifest --secret-key k.key client"), 0)
+      << folder.read("out.txt");
+  const std::string key = folder.read("k.pub");
+  const std::string names[] = {"install-manifest.json", "new-manifest.json",
+                               "required-manifest.json"};
+  for (const std::string& name : names) {
+    const std::string text = folder.read("client/" + name);
+    const std::string url = "https://h/repo/client/" + name;
+    EXPECT_EQ(check_manifest_signature(text, folder.read("client/" + name + ".minisig"), key, url),
+              Outcome<void>())
+        << name;
+    EXPECT_EQ(run(folder, "minisign -V -p k.pub -m client/" + name), 0) << folder.read("out.txt");
+    EXPECT_NE(folder.read("out.txt").find("file:" + name), std::string::npos);
+  }
+  // Each signature names its own manifest only.
+  const std::string url = "https://h/repo/client/new-manifest.json";
+  EXPECT_FALSE(check_manifest_signature(folder.read("client/new-manifest.json"),
+                                        folder.read("client/install-manifest.json.minisig"), key,
+                                        url));
+  // A second run lists neither the manifests nor their signatures, and leaves no temporary file.
+  ASSERT_EQ(run(folder, tool() + " manifest --secret-key k.key client"), 0);
+  EXPECT_EQ(nlohmann::json::parse(folder.read("client/new-manifest.json")).at("files").size(), 1u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::recursive_directory_iterator(folder.path() / "client")) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 8u);  // Data, Data/common.MPQ, three manifests, three signatures
 }
 
 TEST_F(PublishTool, ManifestRefusesNamesThePlayersDiskCannotHoldAndWritesNothing) {

@@ -73,7 +73,8 @@ TEST_F(UpdateCheckTest, ServerFailuresFailTheCheckAndEmptyTheDiagnostics) {
   } cases[] = {
       {"404 with a valid manifest",
        {.status = 404, .body = R"({"files":{}})"},
-       "Téléchargement manifest échoué (" + url + "): HTTP status 404 Not Found"},
+       "Téléchargement manifest échoué (" + url +
+           "): le serveur a répondu 404 (fichier introuvable)"},
       {"size with a fraction",
        {.body = R"({"files":{"Wow.exe":{"hash":"","size":12.0}}})"},
        "Manifest invalide (" + url +

@@ -6,8 +6,9 @@
 #include <future>
 #include <mutex>
 
-#include "shell/builtin_operations.hpp"
 #include "crypto/minisign.hpp"
+#include "net/byte_limits.hpp"
+#include "shell/builtin_operations.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -17,9 +18,11 @@ const minisign::KeyPair& release_key() {
   return pair;
 }
 
-std::string signature_of(const std::string& bytes, const minisign::KeyPair& key = release_key()) {
-  return minisign::base64_encode(
-      minisign::sign(bytes, key.secret_key, "timestamp:1\tfile:launcher"));
+// Signed as the publisher signs release 1.2.0 for Linux on x86-64.
+std::string signature_of(
+    const std::string& bytes, const minisign::KeyPair& key = release_key(),
+    const std::string& comment = "timestamp:1\tfile:launcher\tversion:1.2.0\ttarget:linux-x86_64") {
+  return minisign::base64_encode(minisign::sign(bytes, key.secret_key, comment));
 }
 
 UpdaterSettings test_settings() {
@@ -221,6 +224,9 @@ TEST(UpdateDownload, EventsInOrderThenVerifiedBytes) {
 
 TEST(UpdateDownload, RefusesBadSignaturesAndKeysAndPlainHttp) {
   const std::string bytes = artifact_bytes();
+  const std::string refused_binding =
+      "Mise à jour du launcher refusée: sa signature ne la désigne pas comme la version 1.2.0 "
+      "pour linux-x86_64";
   const auto other_key = minisign::generate_key_pair();
   std::string tampered = bytes;
   tampered[100] = 'X';
@@ -243,6 +249,21 @@ TEST(UpdateDownload, RefusesBadSignaturesAndKeysAndPlainHttp) {
        "Clé publique de mise à jour invalide", false},
       {"plain http", bytes, signature_of(bytes), test_settings().public_key, "http://127.0.0.1/x",
        "Adresse de mise à jour refusée, HTTPS obligatoire", false},
+      // Authentic signatures of other releases: the trusted comment decides.
+      {"an older release (downgrade)", bytes,
+       signature_of(bytes, release_key(), "file:launcher\tversion:1.1.0\ttarget:linux-x86_64"),
+       test_settings().public_key, "", refused_binding, true},
+      {"another system's release", bytes,
+       signature_of(bytes, release_key(), "file:launcher\tversion:1.2.0\ttarget:windows-x86_64"),
+       test_settings().public_key, "", refused_binding, true},
+      {"no version or target", bytes, signature_of(bytes, release_key(), "file:launcher"),
+       test_settings().public_key, "", refused_binding, true},
+      {"two versions", bytes,
+       signature_of(bytes, release_key(), "version:1.2.0 version:1.1.0\ttarget:linux-x86_64"),
+       test_settings().public_key, "", refused_binding, true},
+      {"a prefix of the version", bytes,
+       signature_of(bytes, release_key(), "version:1.2\ttarget:linux-x86_64"),
+       test_settings().public_key, "", refused_binding, true},
   };
   for (const Case& c : cases) {
     FakeTransport transport;
@@ -257,6 +278,23 @@ TEST(UpdateDownload, RefusesBadSignaturesAndKeysAndPlainHttp) {
     EXPECT_TRUE(got.error().starts_with(c.error)) << c.what << ": " << got.error();
     EXPECT_EQ(!transport.requests.empty(), c.fetches) << c.what;
   }
+}
+
+TEST(UpdateDownload, StopsAnArtifactPastItsByteLimit) {
+  // Announced too long: refused before the first byte. (Without an announced length the same
+  // limit applies piece by piece; a test of it would hold 512 MiB.)
+  FakeTransport transport;
+  transport.artifact = "x";
+  transport.announced = byte_limits::launcher_artifact + 1;
+  RecordedEvents events;
+  auto got =
+      download_update(offer_signed_by(signature_of("x")), test_settings(), transport, events);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "Téléchargement de la mise à jour du launcher échoué "
+            "(https://127.0.0.1:8443/repo/launcher/vortelund-launcher): réponse trop volumineuse "
+            "(plus de 512 Mio)");
+  EXPECT_TRUE(events.seen.empty());
 }
 
 TEST(ReplaceExecutable, PutsTheWholeNewFileInPlaceExecutable) {

@@ -3,8 +3,8 @@
 #include <numeric>
 
 #include "crypto/minisign.hpp"
-#include "update/updater.hpp"
 #include "support/test_server.hpp"
+#include "update/updater.hpp"
 
 namespace {
 
@@ -51,7 +51,9 @@ struct Release {
 
   void publish_feed(const std::string& version) {
     const std::string signature = minisign::base64_encode(
-        minisign::sign(artifact, key().secret_key, "timestamp:1\tfile:vortelund-launcher"));
+        minisign::sign(artifact, key().secret_key,
+                       "timestamp:1\tfile:vortelund-launcher\tversion:" + version +
+                           "\ttarget:" + update_target()));
     const JsonRecord feed = {
         {"version", version},
         {"notes", "n"},
@@ -99,6 +101,14 @@ TEST(UpdaterOverHttps, FeedStatusesAndRedirects) {
   EXPECT_TRUE(downgraded.error().starts_with("Vérification de mise à jour du launcher échouée ("))
       << downgraded.error();
   EXPECT_EQ(r.server.requests().size(), before + 1);
+
+  // A feed that never ends stops at its byte limit.
+  r.server.route("/repo/launcher/latest.json", {.body = std::string(1000, ' '), .endless = true});
+  auto endless = check_for_update(r.settings, *r.transport);
+  ASSERT_FALSE(endless);
+  EXPECT_EQ(endless.error(), "Vérification de mise à jour du launcher échouée (" +
+                                 r.settings.endpoint +
+                                 "): réponse trop volumineuse (plus de 64 Kio)");
 }
 
 TEST(UpdaterOverHttps, DownloadEventsAndVerification) {

@@ -47,8 +47,8 @@ std::string text_or_null(const nlohmann::json& value) {
 }  // namespace
 
 TEST(UrlWpt, EveryCaseOfTheSharedDataParsesAsExpected) {
-  std::ifstream file(SHARED_TESTDATA_DIR "/url/urltestdata.json");
-  ASSERT_TRUE(file) << "missing " SHARED_TESTDATA_DIR "/url/urltestdata.json";
+  std::ifstream file(TESTS_SOURCE_DIR "/data/url/urltestdata.json");
+  ASSERT_TRUE(file) << "missing " TESTS_SOURCE_DIR "/data/url/urltestdata.json";
   const auto data = nlohmann::json::parse(file);
 
   Totals totals;

@@ -26,7 +26,27 @@ function pageLinks() {
   return links;
 }
 
+// The page's font list names Windows fonts first. A Linux build passes its own list in
+// LAUNCHER_PAGE_FONTS (the launcher's build gives "sans-serif", what Linux showed anyway), so
+// the webview does not search the system for fonts it never has while the window opens.
+const SPECIFIED_FONTS = 'font-family: "Segoe UI", Georgia, sans-serif;';
+
+function platformFonts() {
+  const fonts = process.env.LAUNCHER_PAGE_FONTS;
+  return {
+    name: "launcher-platform-fonts",
+    transform(code, id) {
+      if (!fonts || !id.endsWith("/src/style.css")) return null;
+      if (!code.includes(SPECIFIED_FONTS)) {
+        throw new Error(`style.css no longer holds ${SPECIFIED_FONTS}`);
+      }
+      return { code: code.replace(SPECIFIED_FONTS, `font-family: ${fonts};`), map: null };
+    },
+  };
+}
+
 export default defineConfig({
+  plugins: [platformFonts()],
   define: { __LAUNCHER_LINKS__: JSON.stringify(pageLinks()) },
   build: {
     outDir: "dist",

@@ -1,8 +1,10 @@
 // The list download against the curl command, on the same files from the same server, in the
-// same run: wall time, CPU time and peak memory of each, and how often progress is emitted.
+// same run: wall time, CPU time and peak memory of each, and how often progress is emitted. The
+// engine runs twice, judging files by size alone and checking each file's SHA-256 digest as a
+// signed manifest asks; the digest check is set against curl followed by `sha256sum -c`.
 //
 // Usage: bench_download SERVER_URL CA_FILE LIST WORK_DIR [ROUNDS]
-//   LIST holds one "size path" line per client file (path relative to /repo/client/).
+//   LIST holds one "size sha256 path" line per client file (path relative to /repo/client/).
 // Each round runs curl and the engine (in turn first), each in a child process, into fresh
 // folders below WORK_DIR; the figures are the medians over the rounds.
 #include <sys/resource.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha256.hpp"
 #include "sync/list_download.hpp"
 
 namespace fs = std::filesystem;
@@ -117,20 +120,24 @@ int main(int argc, char** argv) {
   const fs::path list_file = argv[3], work = argv[4];
   const int rounds = argc > 5 ? std::atoi(argv[5]) : 3;
 
-  std::vector<DownloadItem> items;
+  std::vector<DownloadItem> items, hashed_items;
   std::uint64_t total = 0;
+  std::string checksums;  // sha256sum's own format
   {
     std::ifstream in(list_file);
     std::uint64_t size = 0;
-    std::string path;
-    while (in >> size && std::getline(in >> std::ws, path)) {
+    std::string digest, path;
+    while (in >> size >> digest && std::getline(in >> std::ws, path)) {
       auto normalised = normalise_manifest_path(path);
-      if (!normalised) {
-        std::fprintf(stderr, "%s\n", normalised.error().c_str());
+      const auto parsed = crypto::parse_sha256_hex(digest);
+      if (!normalised || !parsed) {
+        std::fprintf(stderr, "bad list line: %s\n", path.c_str());
         return 1;
       }
       total += size;
       items.push_back({*normalised, size});
+      hashed_items.push_back({*normalised, size, *parsed});
+      checksums += digest + "  " + path + "\n";
     }
   }
   const double gib = static_cast<double>(total) / (1024.0 * 1024 * 1024);
@@ -148,6 +155,8 @@ int main(int argc, char** argv) {
     trust << std::ifstream("/etc/ssl/certs/ca-certificates.crt", std::ios::binary).rdbuf() << "\n"
           << std::ifstream(ca_file, std::ios::binary).rdbuf();
   }
+  const fs::path checksum_file = work / "checksums";
+  std::ofstream(checksum_file) << checksums;
   const fs::path curl_config = work / "curl.config";
   {
     std::ofstream config(curl_config);
@@ -158,9 +167,12 @@ int main(int argc, char** argv) {
   }
 
   std::vector<double> engine_wall, engine_cpu, curl_wall, curl_cpu, rates;
+  std::vector<double> hashing_wall, hashing_cpu, curl_sum_wall, curl_sum_cpu;
   long engine_rss = 0, curl_rss = 0;
   int peak_events = 0;
   for (int round = 1; round <= rounds; ++round) {
+    // curl alone, and the same files then checked by sha256sum (its figures include curl's).
+    Measure sum;
     const auto run_curl = [&] {
       fs::remove_all(work / "curl");
       ::sync();
@@ -169,16 +181,25 @@ int main(int argc, char** argv) {
                "--config", curl_config.c_str(), static_cast<char*>(nullptr));
         return 127;
       });
+      sum = in_child([&](int) {
+        if (::chdir((work / "curl").c_str()) != 0) return 127;
+        execlp("sha256sum", "sha256sum", "--quiet", "-c", checksum_file.c_str(),
+               static_cast<char*>(nullptr));
+        return 127;
+      });
+      sum.wall += m.wall;
+      sum.cpu += m.cpu;
       fs::remove_all(work / "curl");
       return m;
     };
-    const auto run_engine = [&] {
+    const auto run_engine = [&](const std::vector<DownloadItem>& list) {
       fs::remove_all(work / "engine");
+      fs::create_directories(work / "engine");  // the launcher folder exists: it holds the launcher
       ::sync();
       return in_child([&](int report) {
         TimedSink sink;
         const auto start = monotonic_now();
-        const auto done = download_list(deployment, work / "engine", items, sink);
+        const auto done = download_list(deployment, work / "engine", list, sink);
         if (!done) {
           std::fprintf(stderr, "engine: %s\n", done.error().c_str());
           return 1;
@@ -189,17 +210,20 @@ int main(int argc, char** argv) {
       });
     };
     // Alternate which one goes first, so that neither always meets the other's write-back.
-    Measure curl, engine;
+    Measure curl, engine, hashing;
     if (round % 2) {
       curl = run_curl();
-      engine = run_engine();
+      engine = run_engine(items);
+      hashing = run_engine(hashed_items);
     } else {
-      engine = run_engine();
+      hashing = run_engine(hashed_items);
+      engine = run_engine(items);
       curl = run_curl();
     }
-    if (!curl.ok || !engine.ok) {
-      std::fprintf(stderr, "round %d failed (curl %s, engine %s)\n", round,
-                   curl.ok ? "ok" : "failed", engine.ok ? "ok" : "failed");
+    if (!curl.ok || !sum.ok || !engine.ok || !hashing.ok) {
+      std::fprintf(stderr, "round %d failed (curl %s, sha256sum %s, engine %s, with digests %s)\n",
+                   round, curl.ok ? "ok" : "failed", sum.ok ? "ok" : "failed",
+                   engine.ok ? "ok" : "failed", hashing.ok ? "ok" : "failed");
       return 1;
     }
     for (const auto& item : items) {
@@ -217,7 +241,16 @@ int main(int argc, char** argv) {
         "%.1f events/s)\n",
         round, curl.wall, gib * 1024 / curl.wall, curl.cpu, engine.wall, gib * 1024 / engine.wall,
         engine.cpu, rate);
+    std::printf(
+        "         curl+sha256sum %.2f s (%.0f MiB/s, CPU %.2f s) | engine with digests %.2f s "
+        "(%.0f MiB/s, CPU %.2f s)\n",
+        sum.wall, gib * 1024 / sum.wall, sum.cpu, hashing.wall, gib * 1024 / hashing.wall,
+        hashing.cpu);
     std::fflush(stdout);
+    hashing_wall.push_back(hashing.wall);
+    hashing_cpu.push_back(hashing.cpu);
+    curl_sum_wall.push_back(sum.wall);
+    curl_sum_cpu.push_back(sum.cpu);
     engine_wall.push_back(engine.wall);
     engine_cpu.push_back(engine.cpu);
     curl_wall.push_back(curl.wall);
@@ -234,6 +267,15 @@ int main(int argc, char** argv) {
   std::printf("throughput ratio engine/curl (goal >= 0.97): %.3f\n", throughput_ratio);
   std::printf("CPU time per GiB: engine %.3f s, curl %.3f s, ratio (goal <= 1.05): %.3f\n",
               median(engine_cpu) / gib, median(curl_cpu) / gib, cpu_ratio);
+  std::printf(
+      "with digests: throughput %.0f MiB/s, CPU %.3f s per GiB; against curl: throughput %.3f, "
+      "CPU %.3f; against curl+sha256sum: throughput %.3f, CPU %.3f (curl+sha256sum %.0f MiB/s, "
+      "%.3f s per GiB); digest cost over the engine alone: CPU +%.3f s per GiB\n",
+      gib * 1024 / median(hashing_wall), median(hashing_cpu) / gib,
+      median(curl_wall) / median(hashing_wall), median(hashing_cpu) / median(curl_cpu),
+      median(curl_sum_wall) / median(hashing_wall), median(hashing_cpu) / median(curl_sum_cpu),
+      gib * 1024 / median(curl_sum_wall), median(curl_sum_cpu) / gib,
+      (median(hashing_cpu) - median(engine_cpu)) / gib);
   std::printf("peak RSS: engine %.1f MiB (curl %.1f MiB)\n", engine_rss / 1024.0,
               curl_rss / 1024.0);
   std::printf(

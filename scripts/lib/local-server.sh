@@ -17,6 +17,10 @@ make_tls() {
 }
 
 # start_server STATE_DIR ROOT PORT TLS_DIR: starts nginx; its pid is in STATE_DIR/nginx.pid.
+# Its workers run as the invoking user, so they read the served files wherever the clone lives
+# (a home folder of mode 700 included). Started by root, nginx would otherwise hand its workers
+# to an unprivileged account that cannot enter such a folder; started by anyone else, it keeps
+# the invoking user already.
 start_server() {
   local dir root port=$3 tls repo
   dir=$(realpath -m "$1") root=$(realpath -m "$2") tls=$(realpath -m "$4")
@@ -25,6 +29,9 @@ start_server() {
   sed -e "s|@DIR@|$dir|g" -e "s|@ROOT@|$root|g" -e "s|@PORT@|$port|g" \
     -e "s|@CERT@|$tls/server.pem|g" -e "s|@KEY@|$tls/server.key|g" \
     "$repo/deploy/nginx-local.conf.in" >"$dir/nginx.conf"
+  if [[ $EUID -eq 0 ]]; then
+    sed -i "s|^daemon on;\$|daemon on;\nuser $(id -un) $(id -gn);|" "$dir/nginx.conf"
+  fi
   nginx -c "$dir/nginx.conf" -e "$dir/error.log"
 }
 

@@ -7,6 +7,7 @@ Deployment deployment_from_build() {
   d.server_url = build_settings::server_url;
   while (!d.server_url.empty() && d.server_url.back() == '/') d.server_url.pop_back();
   d.updater_pubkey = build_settings::updater_pubkey;
+  d.manifest_pubkey = build_settings::manifest_pubkey;
   d.vote_url = build_settings::vote_url;
   d.discord_url = build_settings::discord_url;
   d.donate_url = build_settings::donate_url;

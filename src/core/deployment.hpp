@@ -17,6 +17,9 @@ struct HttpLimits {
 struct Deployment {
   std::string server_url;      // "https://host[:port]", no trailing slash
   std::string updater_pubkey;  // minisign public key line; empty: no update can be installed
+  // minisign public key line of the client manifests; empty: manifests are used unsigned and
+  // client files are judged by size alone.
+  std::string manifest_pubkey;
   std::string vote_url;
   std::string discord_url;
   std::string donate_url;

@@ -175,12 +175,10 @@ Outcome<Signature> parse_signature(std::string_view file_text) {
   return sig;
 }
 
-Outcome<void> verify(std::string_view data, const Signature& signature, const PublicKey& key) {
+std::optional<Mismatch> check(std::string_view data, const Signature& signature,
+                              const PublicKey& key) {
   ensure_sodium();
-  if (signature.key_id != key.key_id) {
-    return failure(std::string(text::other_key_prefix) + key_id_text(signature.key_id) +
-                   " au lieu de " + key_id_text(key.key_id) + ")");
-  }
+  if (signature.key_id != key.key_id) return Mismatch::other_key;
   int verified = -1;
   if (signature.algorithm == Algorithm::prehashed) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -191,16 +189,61 @@ Outcome<void> verify(std::string_view data, const Signature& signature, const Pu
     verified = crypto_sign_verify_detached(signature.signature.data(), bytes_of(data), data.size(),
                                            key.key.data());
   }
-  if (verified != 0) return failure(text::data_mismatch);
+  if (verified != 0) return Mismatch::data;
 
   std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()),
                              signature.signature.size());
   signed_comment += signature.trusted_comment;
   if (crypto_sign_verify_detached(signature.global_signature.data(), bytes_of(signed_comment),
                                   signed_comment.size(), key.key.data()) != 0) {
-    return failure(text::comment_mismatch);
+    return Mismatch::trusted_comment;
+  }
+  return std::nullopt;
+}
+
+Outcome<void> verify(std::string_view data, const Signature& signature, const PublicKey& key) {
+  const auto mismatch = check(data, signature, key);
+  if (!mismatch) return {};
+  switch (*mismatch) {
+    case Mismatch::other_key:
+      return failure(std::string(text::other_key_prefix) + key_id_text(signature.key_id) +
+                     " au lieu de " + key_id_text(key.key_id) + ")");
+    case Mismatch::data:
+      return failure(text::data_mismatch);
+    case Mismatch::trusted_comment:
+      return failure(text::comment_mismatch);
   }
   return {};
+}
+
+bool trusted_comment_has(std::string_view trusted_comment, std::string_view word) {
+  std::size_t start = 0;
+  while (start < trusted_comment.size()) {
+    const std::size_t end = trusted_comment.find_first_of(" \t", start);
+    const std::size_t stop = end == std::string_view::npos ? trusted_comment.size() : end;
+    if (trusted_comment.substr(start, stop - start) == word) return true;
+    start = stop + 1;
+  }
+  return false;
+}
+
+std::optional<std::string_view> trusted_comment_value(std::string_view trusted_comment,
+                                                      std::string_view key) {
+  std::optional<std::string_view> found;
+  std::size_t start = 0;
+  while (start < trusted_comment.size()) {
+    const std::size_t end = trusted_comment.find_first_of(" \t", start);
+    const std::size_t stop = end == std::string_view::npos ? trusted_comment.size() : end;
+    const std::string_view word = trusted_comment.substr(start, stop - start);
+    if (word.size() > key.size() && word.starts_with(key) && word[key.size()] == ':') {
+      // Two different values leave the comment ambiguous: neither is taken.
+      const std::string_view value = word.substr(key.size() + 1);
+      if (found && *found != value) return std::nullopt;
+      found = value;
+    }
+    start = stop + 1;
+  }
+  return found;
 }
 
 Outcome<PublicKey> update_public_key(std::string_view public_key_text) {

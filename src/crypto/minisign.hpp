@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,8 +54,21 @@ std::string key_id_text(const KeyId& id);
 Outcome<PublicKey> parse_public_key(std::string_view text);
 // The text of a .minisig file.
 Outcome<Signature> parse_signature(std::string_view file_text);
+// What stops a signature from verifying; none when it verifies.
+enum class Mismatch { other_key, data, trusted_comment };
+std::optional<Mismatch> check(std::string_view data, const Signature& signature,
+                              const PublicKey& key);
 // Checks key id, the signature of the data and the global signature of the trusted comment.
 Outcome<void> verify(std::string_view data, const Signature& signature, const PublicKey& key);
+
+// The trusted comment is words separated by blanks or tabs, as minisign writes it
+// ("timestamp:1700000000\tfile:install-manifest.json\thashed"). Only a verified signature's
+// comment means anything.
+bool trusted_comment_has(std::string_view trusted_comment, std::string_view word);
+// The value of the one word "key:value" (several words with the same value count as one); none
+// when no such word exists or two of them disagree.
+std::optional<std::string_view> trusted_comment_value(std::string_view trusted_comment,
+                                                      std::string_view key);
 
 // The configured update key, or the French text saying that no update can be installed.
 Outcome<PublicKey> update_public_key(std::string_view public_key_text);

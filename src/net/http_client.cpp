@@ -11,7 +11,10 @@
 #include <sstream>
 
 #include "core/unicode_case.hpp"
+#include "net/byte_limits.hpp"
+#include "net/failure_texts.hpp"
 #include "net/text_decoding.hpp"
+#include "net/thread_rules.hpp"
 
 namespace net {
 
@@ -98,24 +101,14 @@ std::string_view standard_reason(long status) {
 }
 
 std::string status_text(long status, std::string_view reason) {
-  std::string text = "HTTP status " + std::to_string(status);
-  if (reason.empty()) reason = standard_reason(status);
-  if (!reason.empty()) {
-    text += ' ';
-    text += reason;
-  }
-  return text;
-}
-
-std::string limit_text(std::string_view what, std::chrono::milliseconds limit) {
-  return "Timeout was reached: " + std::string(what) + " within " + std::to_string(limit.count()) +
-         " ms";
+  return http_status_text(status, reason.empty() ? standard_reason(status) : reason);
 }
 
 // One request in flight: what the callbacks learn and where the body goes.
 struct Transfer {
-  std::string* text = nullptr;  // get_text: the whole body
-  BodySink* sink = nullptr;     // stream: each piece
+  std::string* text = nullptr;                                          // get_text: the whole body
+  std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();  // get_text only
+  BodySink* sink = nullptr;                                             // stream: each piece
 
   // Head of the response being received; a redirect's head is replaced by the next one.
   long status = 0;
@@ -160,6 +153,11 @@ size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
       t.failure = StreamFailure{StreamFailure::Stage::response, status_text(t.status, t.reason)};
       return 0;
     }
+    if (t.text && t.head.content_length && *t.head.content_length > t.max_bytes) {
+      t.failure =
+          StreamFailure{StreamFailure::Stage::body, byte_limits::too_large_text(t.max_bytes)};
+      return 0;
+    }
     if (t.sink) {
       if (auto accepted = t.sink->head(t.head); !accepted) {
         t.failure = StreamFailure{StreamFailure::Stage::sink, std::move(accepted.error())};
@@ -188,6 +186,11 @@ size_t body_piece(Transfer& t, char* buffer, size_t size, size_t count) {
   if (!t.head_done) return n;  // the body of a redirect that is being followed
   t.last_data = Clock::now();
   if (t.text) {
+    if (n > t.max_bytes - t.text->size()) {
+      t.failure =
+          StreamFailure{StreamFailure::Stage::body, byte_limits::too_large_text(t.max_bytes)};
+      return CURL_WRITEFUNC_ERROR;
+    }
     t.text->append(buffer, n);
   } else if (t.sink) {
     if (auto accepted = t.sink->data(std::string_view(buffer, n)); !accepted) {
@@ -265,6 +268,9 @@ struct HttpClient::Impl {
 
   std::optional<StreamFailure> run(const std::string& url, Transfer& t) {
     if (!setup_error.empty()) return StreamFailure{StreamFailure::Stage::response, setup_error};
+    if (network_refused_on_this_thread()) {
+      return StreamFailure{StreamFailure::Stage::response, network_refused_text(url)};
+    }
     error_buffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     // A redirect never leaves HTTPS for plain HTTP: what an HTTPS server sends stays
@@ -296,17 +302,17 @@ struct HttpClient::Impl {
       if (!t.head_done) {
         deadline = start + limits.head;
         if (now >= deadline) {
-          timeout = {StreamFailure::Stage::response, limit_text("no response", limits.head)};
+          timeout = {StreamFailure::Stage::response, time_limit_text(TimeLimit::head, limits.head)};
         }
       } else if (t.text) {
         deadline = t.head_time + limits.body;
         if (now >= deadline) {
-          timeout = {StreamFailure::Stage::body, limit_text("body not complete", limits.body)};
+          timeout = {StreamFailure::Stage::body, time_limit_text(TimeLimit::body, limits.body)};
         }
       } else {
         deadline = t.last_data + limits.read;
         if (now >= deadline) {
-          timeout = {StreamFailure::Stage::body, limit_text("no data received", limits.read)};
+          timeout = {StreamFailure::Stage::body, time_limit_text(TimeLimit::read, limits.read)};
         }
       }
       if (timeout) break;
@@ -319,12 +325,8 @@ struct HttpClient::Impl {
     if (t.failure) return std::move(t.failure);
     if (timeout) return timeout;
     if (result && *result != CURLE_OK) {
-      std::string text = curl_easy_strerror(*result);
-      const std::string_view detail = trim(error_buffer);
-      if (!detail.empty() && detail != text) {
-        text += ": ";
-        text += detail;
-      }
+      std::string text =
+          transfer_failure_text(*result, curl_easy_strerror(*result), trim(error_buffer), url);
       return StreamFailure{
           t.head_done ? StreamFailure::Stage::body : StreamFailure::Stage::response,
           std::move(text)};
@@ -340,10 +342,11 @@ HttpClient::HttpClient(const Deployment& deployment) : impl_(std::make_unique<Im
 
 HttpClient::~HttpClient() = default;
 
-Outcome<std::string> HttpClient::get_text(const std::string& url) {
+Outcome<std::string> HttpClient::get_text(const std::string& url, std::uint64_t max_bytes) {
   std::string body;
   Transfer t;
   t.text = &body;
+  t.max_bytes = max_bytes;
   if (auto failed = impl_->run(url, t)) return failure(std::move(failed->text));
   return decode_body(body, t.head.content_type);
 }

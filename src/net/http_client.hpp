@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,8 +58,10 @@ class HttpClient {
   // GET following at most 10 redirects. Fails (with a description, no prefix) when no response
   // arrives, on a status of 400 to 599, or when the body cannot be read within the limits. The
   // body is decoded by the character set that Content-Type names (UTF-8 when none); bytes that
-  // do not decode become U+FFFD.
-  Outcome<std::string> get_text(const std::string& url);
+  // do not decode become U+FFFD. A body announced or received past `max_bytes` fails with
+  // byte_limits::too_large_text as soon as that is known.
+  Outcome<std::string> get_text(
+      const std::string& url, std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
   // GET following at most 10 redirects, handing the body to `sink` piece by piece as it arrives;
   // nothing is held whole. The head must arrive within the head limit and each piece within the

@@ -116,6 +116,11 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
   ~OutputFile();
 
+  // Creates `path` anew below `root`, never through a link (see the block "No link followed
+  // below the launcher folder" at the end of this file).
+  static Outcome<OutputFile> create_new_below(const std::filesystem::path& root,
+                                              const std::filesystem::path& path);
+
   Outcome<void> write_all(std::string_view bytes);
   // Closes now, reporting what a delayed write may have left to report.
   Outcome<void> close();
@@ -135,6 +140,11 @@ class OutputFile {
 Outcome<void> start_detached(const std::filesystem::path& program,
                              const std::filesystem::path& working_directory);
 
+// Starts the running executable anew with `arguments` (those after the program's name), this
+// process's environment and standard streams, and lets it go: a restart. The path names whatever
+// file is there now, so a replaced executable starts in its new form.
+Outcome<void> start_again(const std::vector<std::string>& arguments);
+
 // --- Outside links ---
 
 // Hands `url`, unaltered and as one argument, to the desktop's handler for its scheme, and returns
@@ -147,5 +157,34 @@ Outcome<void> open_with_default_handler(const std::string& url);
 // Start-up: runs `work` on a new thread whose stack has `stack_bytes`, and waits for it to end.
 // False when no such thread can be created (the work did not run).
 bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+
+}  // namespace platform
+
+// --- No link followed below the launcher folder ------------------------------------------------
+//
+// Writes, renames and deletes in the launcher folder never go through a symbolic link (or a
+// junction or other reparse point on Windows) below it: a planted `Data -> ..` or `X.part ->
+// /elsewhere` must not make the launcher write or delete outside the folder. `root` itself is
+// the player's choice and may be reached through links; every folder between `root` and the last
+// name of `path` must be a real folder, and the last name is never followed (it is created anew,
+// replaced or removed as a name). `path` is `root` followed by the pieces below it. A path that
+// passes through a link fails with `link_refused_text`; other failures carry the system's
+// description.
+
+namespace platform {
+
+// "lien symbolique ou jonction refusé dans le dossier du launcher ({piece})"
+std::string link_refused_text(const std::filesystem::path& piece);
+
+// Creates every missing folder from `root` down to `folder`.
+Outcome<void> create_folders_below(const std::filesystem::path& root,
+                                   const std::filesystem::path& folder);
+
+// Renames `from` to `to`, replacing what `to` names (a link there is replaced, not followed).
+Outcome<void> rename_below(const std::filesystem::path& root, const std::filesystem::path& from,
+                           const std::filesystem::path& to);
+
+// Removes the file that `path` names (a link there is removed itself, its target is untouched).
+Outcome<void> remove_below(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace platform

@@ -1,6 +1,9 @@
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +77,13 @@ Outcome<void> start_detached(const std::filesystem::path& program,
   char* const wine_argv[] = {wine_name, const_cast<char*>(program_text.c_str()), nullptr};
   sigset_t no_signals;
   sigemptyset(&no_signals);
+  // The game inherits the standard streams and nothing else of the launcher (sockets, the
+  // folder lock, pipes of the webview): descriptors that lack close-on-exec get it in the child.
+  struct rlimit open_limit {};
+  const int last_fd = ::getrlimit(RLIMIT_NOFILE, &open_limit) == 0 &&
+                              open_limit.rlim_cur != RLIM_INFINITY && open_limit.rlim_cur < 65536
+                          ? static_cast<int>(open_limit.rlim_cur) - 1
+                          : 65535;
 
   // The pipe stays open until the game's exec succeeds (close-on-exec), or carries the reason
   // it failed.
@@ -96,6 +106,9 @@ Outcome<void> start_detached(const std::filesystem::path& program,
     ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     if (::chdir(folder_text.c_str()) != 0) report(pipe_fds[1], StartFailure::program, errno);
+    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
+      for (int fd = 3; fd <= last_fd; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
     ::execve(program_text.c_str(), program_argv, environ);
     const int exec_error = errno;
     // Not a program this system runs by itself (no exec permission, not a native format).

@@ -6,7 +6,7 @@
 
 #include "core/json.hpp"
 #include "core/outcome.hpp"
-#include "services/launcher_folder.hpp"
+#include "sync/launcher_folder.hpp"
 
 struct ClientStatus {
   bool installed = false;

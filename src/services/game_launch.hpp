@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/outcome.hpp"
-#include "services/launcher_folder.hpp"
+#include "sync/launcher_folder.hpp"
 
 // Starts a new game process (another one each call, even while one runs) with the launcher
 // folder as its working directory, and returns as soon as it exists. Fails with the lookup's own

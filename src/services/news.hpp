@@ -6,6 +6,7 @@
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
 
-// One fresh request to {server}/breaking-news/ per call: no retry, no cache. Fails with
+// One fresh request to {server}/breaking-news/ per call: no retry, no cache, at most
+// byte_limits::news bytes. Fails with
 // "Erreur récupération actualités: {error}".
 Outcome<std::string> read_news(const Deployment& deployment);

@@ -11,7 +11,7 @@
 #include "core/deployment.hpp"
 #include "core/json.hpp"
 #include "core/outcome.hpp"
-#include "services/launcher_folder.hpp"
+#include "sync/launcher_folder.hpp"
 #include "sync/manifest.hpp"
 
 struct UpdateDetails {

@@ -14,7 +14,8 @@ ProductInfo product_info() {
 
 Outcome<AppContext> build_app_context(const AssetTable& assets,
                                       std::span<const unsigned char> icon_rgba,
-                                      const Deployment& deployment) {
+                                      const Deployment& deployment,
+                                      std::shared_ptr<TaskRunner> pool) {
   if (icon_rgba.size() != window_icon_bytes) {
     return failure("icône de fenêtre de " + std::to_string(icon_rgba.size()) +
                    " octets au lieu de " + std::to_string(window_icon_bytes));
@@ -30,6 +31,7 @@ Outcome<AppContext> build_app_context(const AssetTable& assets,
   auto components = std::make_shared<BuiltinContext>();
   components->deployment = deployment;
   components->current_version = context.product.version;
+  if (pool) components->runner = std::move(pool);
   context.components = std::move(components);
   return context;
 }

@@ -48,7 +48,13 @@ struct IconBitmap {
 
 // Navigation is locked to the embedded page, and no frame or plug-in object may load inside it:
 // calls to the back end are only trusted from the page itself.
-inline constexpr const char* page_content_security_policy = "frame-src 'none'; object-src 'none'";
+// Only the page's own files: scripts, styles (inline styles too, which the page and the news
+// markup use), images, media (the background video reaches its element as a blob: URL) and
+// connections; no frames, plug-ins or base address.
+inline constexpr const char* page_content_security_policy =
+    "default-src 'none'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self'; "
+    "media-src 'self' blob:; connect-src 'self'; frame-src 'none'; object-src 'none'; "
+    "base-uri 'none'";
 
 struct AppContext {
   ProductInfo product;
@@ -61,7 +67,8 @@ struct AppContext {
 };
 
 // Fatal start-up texts, written to the standard error stream before the process ends with 101.
-inline constexpr const char* thread_creation_failed_text = "unable to create thread with 8MiB stack";
+inline constexpr const char* thread_creation_failed_text =
+    "unable to create thread with 8MiB stack";
 inline constexpr const char* context_failed_text =
     "Échec de la construction du contexte de l'application: ";
 inline constexpr const char* backend_launch_failed_text = "Échec du lancement du back end: ";
@@ -69,9 +76,11 @@ inline constexpr int fatal_exit_status = 101;
 
 // Fails when the embedded parts are not what the window needs (no entry page, icon of another
 // size).
+// `pool` runs the long built-in operations (a pool of their own when none is given).
 Outcome<AppContext> build_app_context(const AssetTable& assets,
                                       std::span<const unsigned char> icon_rgba,
-                                      const Deployment& deployment);
+                                      const Deployment& deployment,
+                                      std::shared_ptr<TaskRunner> pool = nullptr);
 
 // The window icon generated from resources/icon.png (linked into the launcher only).
 std::span<const unsigned char> embedded_window_icon();

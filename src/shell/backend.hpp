@@ -58,7 +58,10 @@ class PageHost {
   virtual void page_committed() = 0;
   // Any thread (large files are decoded off the UI thread). `uri` is the full address asked.
   virtual PageResource serve(std::string_view uri) const = 0;
-  virtual NavigationDecision decide_navigation(std::string_view uri, bool main_frame,
+  // True when serving `uri` takes a while (a large file to decompress): the backend then serves
+  // it off its UI thread.
+  virtual bool resource_is_large(std::string_view uri) const = 0;
+  virtual NavigationDecision decide_navigation(std::string_view uri, bool same_view,
                                                bool user_gesture) const = 0;
   // UI thread, on a primary button press in the webview: whether the window should start a
   // move (the pointer was over a drag region when the button went down).

@@ -29,7 +29,6 @@ struct UpdateResource {
 }  // namespace
 
 struct BuiltinState {
-  TaskRunner runner;
   std::atomic<std::uint64_t> next_listener{1};
 
   std::uint64_t add(UpdateOffer offer) {
@@ -263,8 +262,8 @@ void call_builtin(std::string_view name, const nlohmann::json& args, Responder r
   Call call{std::string(name), std::string(parts->operation), args, std::move(app), &window,
             std::move(context)};
   if (parts->component == "updater") {
-    auto state = call.context->state;
-    state->runner.spawn(
+    auto runner = call.context->runner;
+    runner->spawn(
         text::worker_prefix, [call = std::move(call)] { return run_updater(call); },
         std::move(responder));
     return;

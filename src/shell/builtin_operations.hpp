@@ -22,8 +22,7 @@
 #include "update/updater.hpp"
 
 // What the built-in operations keep between calls: the resource table (update offers, by the
-// `rid` handed to the page), listener ids and the task runner of long operations. Made by
-// new_builtin_state(); one per application.
+// `rid` handed to the page) and listener ids. Made by new_builtin_state(); one per application.
 struct BuiltinState;
 std::shared_ptr<BuiltinState> new_builtin_state();
 
@@ -32,6 +31,8 @@ struct BuiltinContext {
   std::string current_version;  // "1.0.0"
   std::string identifier = "com.vortelund.launcher";
   std::shared_ptr<BuiltinState> state = new_builtin_state();
+  // The worker pool of the updater's operations: the application's one pool.
+  std::shared_ptr<TaskRunner> runner = std::make_shared<TaskRunner>();
   // Tests replace these; empty means the real HTTPS transport and the platform's installer.
   std::shared_ptr<UpdateTransport> update_transport;
   UpdateInstaller update_installer;

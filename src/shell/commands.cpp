@@ -5,6 +5,7 @@
 #include "services/links.hpp"
 #include "services/news.hpp"
 #include "services/update_check.hpp"
+#include "shell/progress_events.hpp"
 #include "sync/procedures.hpp"
 
 namespace {
@@ -33,47 +34,58 @@ Outcome<JsonRecord> run_procedure(const CommandContext& ctx, const std::shared_p
 CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
   using Args = const nlohmann::json&;
   using App = const std::shared_ptr<AppHandle>&;
-  const auto sync = CommandKind::synchronous;
-  const auto long_running = CommandKind::long_running;
+  const auto window = CommandThread::window;
+  const auto worker = CommandThread::worker;
+  const bool network = true;
   return {
-      {"open_url", sync, "",
+      // Hands the address to the desktop, which opens it: no request from here.
+      {"open_url",
+       window,
+       "",
        [ctx](Args args, App) -> Outcome<JsonRecord> {
-         auto url = string_argument(args, "url", "open_url");
-         if (!url) return failure(url.error());
-         return as_null(open_url(*url, ctx->url_opener));
-       }},
-      {"read_news", long_running, "Erreur thread récupération actualités: ",
+         return as_null(open_url(args.at("url").get<std::string>(), ctx->url_opener));
+       },
+       !network,
+       {"url"}},
+      {"read_news", worker, "Erreur thread récupération actualités: ",
        [ctx](Args, App) -> Outcome<JsonRecord> {
          auto text = read_news(ctx->deployment);
          if (!text) return failure(text.error());
          return JsonRecord(*text);
-       }},
-      {"launch_game", sync, "",
-       [ctx](Args, App) { return as_null(launch_game(ctx->launcher_folder)); }},
-      {"check_client", sync, "",
-       [ctx](Args, App) { return as_json(check_client(ctx->launcher_folder)); }},
-      {"check_updates", long_running, "Erreur thread check updates: ",
+       },
+       network},
+      {"launch_game", window, "",
+       [ctx](Args, App) { return as_null(launch_game(ctx->launcher_folder)); }, !network},
+      {"check_client", window, "",
+       [ctx](Args, App) { return as_json(check_client(ctx->launcher_folder)); }, !network},
+      {"check_updates", worker, "Erreur thread check updates: ",
        [ctx](Args, App) -> Outcome<JsonRecord> {
          auto due = check_updates(ctx->launcher_folder, ctx->deployment);
          if (!due) return failure(due.error());
          return JsonRecord(*due);
-       }},
-      {"update_client", long_running, "Erreur thread update client: ",
-       [ctx](Args, App app) { return run_procedure(*ctx, app, update_client); }},
-      {"open_devtools", sync, "",
+       },
+       network},
+      {"update_client", worker, "Erreur thread update client: ",
+       [ctx](Args, App app) { return run_procedure(*ctx, app, update_client); }, network},
+      {"open_devtools", window, "",
        [](Args, App app) -> Outcome<JsonRecord> {
          if (app) app->open_devtools();
          return JsonRecord();
-       }},
-      {"install_client", long_running, "Erreur thread installation: ",
-       [ctx](Args, App app) { return run_procedure(*ctx, app, install_client); }},
-      {"get_update_details", sync, "",
+       },
+       !network},
+      {"install_client", worker, "Erreur thread installation: ",
+       [ctx](Args, App app) { return run_procedure(*ctx, app, install_client); }, network},
+      // Both diagnostics fetch the remote manifest. A worker failure cannot happen in practice;
+      // its text names the command.
+      {"get_update_details", worker, "Erreur thread détails mise à jour: ",
        [ctx](Args, App) {
          return as_json(get_update_details(ctx->launcher_folder, ctx->deployment));
-       }},
-      {"get_manifest_debug", sync, "",
+       },
+       network},
+      {"get_manifest_debug", worker, "Erreur thread diagnostic manifest: ",
        [ctx](Args, App) {
          return as_json(get_manifest_debug(ctx->launcher_folder, ctx->deployment));
-       }},
+       },
+       network},
   };
 }

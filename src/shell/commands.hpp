@@ -5,10 +5,10 @@
 
 #include "core/deployment.hpp"
 #include "platform/platform.hpp"
-#include "services/launcher_folder.hpp"
 #include "services/links.hpp"
 #include "shell/dispatcher.hpp"
 #include "sync/guards.hpp"
+#include "sync/launcher_folder.hpp"
 
 // What the commands need from outside; tests replace the parts that touch the real system.
 struct CommandContext {

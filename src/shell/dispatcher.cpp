@@ -1,5 +1,6 @@
 #include "shell/dispatcher.hpp"
 
+#include <stdexcept>
 #include <utility>
 
 std::string command_not_found_text(std::string_view name) {
@@ -10,14 +11,21 @@ namespace {
 
 std::string type_description(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "boolean `" + value.dump() + "`";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "boolean `" + value.dump() + "`";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case nlohmann::json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "value";
+    case nlohmann::json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case nlohmann::json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -38,20 +46,44 @@ Outcome<std::string> string_argument(const nlohmann::json& args, std::string_vie
   return value.get<std::string>();
 }
 
+Outcome<void> check_command_table(const CommandTable& table) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const Command& command = table[i];
+    if (command.thread == CommandThread::window && command.network) {
+      return failure("la commande " + command.name +
+                     " parle au réseau et ne peut pas tourner sur le fil de la fenêtre");
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (table[j].name == command.name) return failure("commande en double: " + command.name);
+    }
+  }
+  return {};
+}
+
 Dispatcher::Dispatcher(CommandTable table, std::shared_ptr<TaskRunner> runner)
-    : table_(std::move(table)), runner_(std::move(runner)) {}
+    : table_(std::move(table)), runner_(std::move(runner)) {
+  if (auto checked = check_command_table(table_); !checked) {
+    throw std::invalid_argument(checked.error());
+  }
+}
 
 bool Dispatcher::dispatch(std::string_view name, const nlohmann::json& args, Responder responder,
                           std::shared_ptr<AppHandle> app) const {
   for (const Command& command : table_) {
     if (command.name != name) continue;
-    if (command.kind == CommandKind::synchronous) {
+    for (const std::string& key : command.string_arguments) {
+      if (auto value = string_argument(args, key, command.name); !value) {
+        responder(encode_outcome(failure(value.error())));
+        return true;
+      }
+    }
+    if (command.thread == CommandThread::window) {
       responder(encode_outcome(command.run(args, app)));
       return true;
     }
-    runner_->spawn(command.worker_failure_prefix,
-                   [run = command.run, args, app]() { return run(args, app); },
-                   std::move(responder));
+    runner_->spawn(
+        command.worker_failure_prefix, [run = command.run, args, app]() { return run(args, app); },
+        std::move(responder));
     return true;
   }
   return false;

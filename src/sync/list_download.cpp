@@ -36,6 +36,10 @@ std::string size_mismatch(std::string_view path, std::uint64_t size, std::uint64
   return "Taille incohérente pour " + std::string(path) + " (attendu " + std::to_string(size) +
          ", reçu " + std::to_string(received) + ")";
 }
+std::string digest_mismatch(std::string_view path) {
+  return "Empreinte SHA-256 incorrecte pour " + std::string(path) +
+         ": le fichier reçu n'est pas celui du manifest signé, il est refusé";
+}
 std::string rename_failed(std::string_view path, std::string_view error) {
   return "Renommage fichier temporaire échoué (" + std::string(path) + "): " + std::string(error);
 }
@@ -62,24 +66,37 @@ struct ListState {
 class FileReceiver final : public net::BodySink {
  public:
   FileReceiver(ListState& list, std::uint64_t position, const DownloadItem& item,
-               std::filesystem::path temporary)
-      : list_(list), position_(position), item_(item), temporary_(std::move(temporary)) {}
+               const std::filesystem::path& launcher_folder, std::filesystem::path temporary)
+      : list_(list),
+        position_(position),
+        item_(item),
+        launcher_folder_(launcher_folder),
+        temporary_(std::move(temporary)) {
+    if (item_.digest) hash_.emplace();
+  }
 
   Outcome<void> head(const net::ResponseHead&) override {
-    auto file = platform::OutputFile::create(temporary_);
+    auto file = platform::OutputFile::create_new_below(launcher_folder_, temporary_);
     if (!file) return failure(temporary_failed(item_.path.text(), file.error()));
     file_ = std::move(*file);
     return {};
   }
 
   Outcome<void> data(std::string_view piece) override {
+    // Nothing past the announced size is kept: a server that never stops would fill the disk.
+    if (piece.size() > item_.size - file_bytes_) {
+      return failure(
+          size_mismatch(item_.path.text(), item_.size, saturating_add(file_bytes_, piece.size())));
+    }
+    if (hash_) hash_->update(piece);
     if (auto written = file_->write_all(piece); !written) {
       return failure(write_failed(item_.path.text(), written.error()));
     }
     file_bytes_ = saturating_add(file_bytes_, piece.size());
     if (list_.clock() - list_.last_report >= kReportEvery) {
       const std::uint64_t overall = saturating_add(list_.bytes_done, file_bytes_);
-      if (auto sent = list_.emit(position_, item_.path.text(), file_bytes_, item_.size, overall); !sent) {
+      if (auto sent = list_.emit(position_, item_.path.text(), file_bytes_, item_.size, overall);
+          !sent) {
         return sent;
       }
       list_.last_report = list_.clock();
@@ -95,13 +112,17 @@ class FileReceiver final : public net::BodySink {
   }
 
   std::uint64_t file_bytes() const { return file_bytes_; }
+  // True when no digest is expected or the bytes received have it.
+  bool digest_matches() { return !item_.digest || (hash_ && hash_->finish() == *item_.digest); }
 
  private:
   ListState& list_;
   std::uint64_t position_;
   const DownloadItem& item_;
+  const std::filesystem::path& launcher_folder_;
   std::filesystem::path temporary_;
   std::optional<platform::OutputFile> file_;
+  std::optional<crypto::Sha256> hash_;
   std::uint64_t file_bytes_ = 0;
 };
 
@@ -161,9 +182,9 @@ Outcome<void> download_list(const Deployment& deployment,
     const auto local = local_path(launcher_folder, item.path);
 
     const auto folder = local.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return failure(folder_failed(folder, platform::error_text(ec)));
+    if (auto made = platform::create_folders_below(launcher_folder, folder); !made) {
+      return failure(folder_failed(folder, made.error()));
+    }
 
     if (const auto present = platform::metadata(local); present && present->size == item.size) {
       list.bytes_done = saturating_add(list.bytes_done, item.size);
@@ -178,7 +199,7 @@ Outcome<void> download_list(const Deployment& deployment,
     if (!url) return failure(url.error());
 
     const auto temporary = download_temporary_path(local, listed);
-    FileReceiver receiver(list, position, item, temporary);
+    FileReceiver receiver(list, position, item, launcher_folder, temporary);
     const auto streamed = client.stream(url->href(), receiver);
     if (!streamed) {
       const auto& [stage, text] = streamed.error();
@@ -195,12 +216,19 @@ Outcome<void> download_list(const Deployment& deployment,
 
     const std::uint64_t received = receiver.file_bytes();
     if (received != item.size) return failure(size_mismatch(item.path.text(), item.size, received));
+    if (!receiver.digest_matches()) {
+      // Bytes that are known to be wrong are not kept, not even under the temporary name.
+      (void)platform::remove_below(launcher_folder, temporary);
+      return failure(digest_mismatch(item.path.text()));
+    }
 
-    std::filesystem::rename(temporary, local, ec);
-    if (ec) return failure(rename_failed(item.path.text(), platform::error_text(ec)));
+    if (auto renamed = platform::rename_below(launcher_folder, temporary, local); !renamed) {
+      return failure(rename_failed(item.path.text(), renamed.error()));
+    }
 
     list.bytes_done = saturating_add(list.bytes_done, received);
-    if (auto sent = list.emit(position, item.path.text(), received, item.size, list.bytes_done); !sent) {
+    if (auto sent = list.emit(position, item.path.text(), received, item.size, list.bytes_done);
+        !sent) {
       return sent;
     }
   }

@@ -4,23 +4,29 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
 
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
+#include "platform/sha256.hpp"
 #include "sync/manifest_paths.hpp"
 #include "sync/progress.hpp"
 
 struct DownloadItem {
   NormalisedPath path;  // only a normalised path can name a file to write
   std::uint64_t size = 0;
+  // Set when the manifest was signed: the received file must have this SHA-256 digest.
+  std::optional<crypto::Sha256Digest> digest{};
 };
 
 // Downloads the items in order from the client base URL (server_url + "/repo/client/") with one
 // HTTP client, skipping a file whose local size already matches. Stops at the first failure with
-// its French text; files finished before it stay, the failing file's temporary file stays.
+// its French text; files finished before it stay, the failing file's temporary file stays
+// (except after a wrong digest: those bytes are removed at once). A body stops being received
+// as soon as it passes the item's size.
 // `clock` paces the progress (at most one event per 200 ms while a file streams) and times the
 // speed. No temporary file is ever one of the items or of `other_client_files` (the rest of the
 // client, which an update does not download but must not overwrite either).

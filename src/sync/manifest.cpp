@@ -245,7 +245,8 @@ class ManifestReader {
         // Plain ASCII runs are the bulk of a manifest.
         while (p_ < end_ && plain_ascii[static_cast<unsigned char>(*p_)]) ++p_;
       } else {
-        const std::size_t n = utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+        const std::size_t n =
+            utf8_sequence_length(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
         if (n == 0) return fail_at(p_, "invalid UTF-8 in string");
         p_ += n;
       }
@@ -625,7 +626,21 @@ std::optional<ManifestWithText> load_stored_manifest(const std::filesystem::path
 
 Outcome<void> write_stored_copy(const std::filesystem::path& launcher_folder, std::string_view name,
                                 std::string_view text) {
-  auto written = platform::write_whole_file(launcher_folder / name, text);
-  if (!written) return failure("Écriture " + std::string(name) + " échouée: " + written.error());
+  const auto failed = [&](const std::string& error) {
+    return failure("Écriture " + std::string(name) + " échouée: " + error);
+  };
+  // Written beside and renamed over: a crash midway never leaves half a stored manifest, and a
+  // link planted under the name is replaced, not written through.
+  const auto target = launcher_folder / name;
+  const auto temporary = launcher_folder / ("." + std::string(name) + ".tmp");
+  auto file = platform::OutputFile::create_new_below(launcher_folder, temporary);
+  if (!file) return failed(file.error());
+  auto written = file->write_all(text);
+  if (written) written = file->close();
+  if (written) written = platform::rename_below(launcher_folder, temporary, target);
+  if (!written) {
+    (void)platform::remove_below(launcher_folder, temporary);
+    return failed(written.error());
+  }
   return {};
 }

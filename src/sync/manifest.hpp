@@ -91,14 +91,24 @@ std::string remote_manifest_url(const Deployment& deployment);
 Outcome<InstallManifest> parse_manifest(std::string_view text);
 
 // GET with a fresh HTTP client, then parse. Fails with "Téléchargement manifest échoué ({url}):
-// {error}" or "Manifest invalide ({url}): {error}".
+// {error}" or "Manifest invalide ({url}): {error}". With a manifest key in the deployment, the
+// manifest is used only once {url}.minisig verifies with that key and its trusted comment names
+// the manifest's file ("file:new-manifest.json"), and every `hash` must be a SHA-256 digest.
+// Responses stop at their byte limits (net/byte_limits.hpp).
 Outcome<ManifestWithText> fetch_manifest(const Deployment& deployment, const std::string& url);
+
+// The parts of the signed fetch: the signature (the text of a .minisig file) of `manifest_text`
+// checked with the key line, and every entry's `hash` a SHA-256 digest in hexadecimal.
+Outcome<void> check_manifest_signature(std::string_view manifest_text,
+                                       std::string_view signature_text,
+                                       std::string_view public_key_text, const std::string& url);
+Outcome<void> check_manifest_digests(const InstallManifest& manifest, const std::string& url);
 
 // old-manifest.json of the launcher folder; none when it is missing, unreadable, not UTF-8 or not
 // a valid manifest.
 std::optional<ManifestWithText> load_stored_manifest(const std::filesystem::path& launcher_folder);
 
-// Creates or truncates `name` in the launcher folder and writes `text` as it is. Fails with
-// "Écriture {name} échouée: {error}".
+// Writes `text` as it is to a temporary file in the launcher folder and renames it to `name`,
+// never through a link. Fails with "Écriture {name} échouée: {error}".
 Outcome<void> write_stored_copy(const std::filesystem::path& launcher_folder, std::string_view name,
                                 std::string_view text);

@@ -1,3 +1,6 @@
+#include "crypto/minisign.hpp"
+#include "platform/sha256.hpp"
+#include "net/byte_limits.hpp"
 #include "net/http_client.hpp"
 #include "sync/manifest.hpp"
 
@@ -5,14 +8,90 @@ namespace {
 
 constexpr std::string_view fetch_failed_text = "Téléchargement manifest échoué (";
 constexpr std::string_view invalid_text = "Manifest invalide (";
+constexpr std::string_view signature_fetch_failed_text =
+    "Téléchargement signature du manifest échoué (";
+constexpr std::string_view signature_refused_text = "Signature du manifest refusée (";
+constexpr std::string_view bad_key_text = "Clé publique des manifests invalide (";
+constexpr std::string_view bad_key_suffix = "): aucune installation ni mise à jour possible";
+
+std::string refused(const std::string& url, std::string_view why) {
+  return std::string(signature_refused_text) + url + "): " + std::string(why);
+}
+
+// The last segment of the address: the name the signature's trusted comment must give.
+std::string_view file_name_of(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = url.rfind('/');
+  return slash == std::string_view::npos ? url : url.substr(slash + 1);
+}
 
 }  // namespace
 
+Outcome<void> check_manifest_signature(std::string_view manifest_text,
+                                       std::string_view signature_text,
+                                       std::string_view public_key_text, const std::string& url) {
+  const auto key = minisign::parse_public_key(public_key_text);
+  if (!key) return failure(std::string(bad_key_text) + key.error() + std::string(bad_key_suffix));
+  const auto signature = minisign::parse_signature(signature_text);
+  if (!signature) return failure(refused(url, "signature illisible: " + signature.error()));
+  if (const auto mismatch = minisign::check(manifest_text, *signature, *key)) {
+    switch (*mismatch) {
+      case minisign::Mismatch::other_key:
+        return failure(refused(url, "faite avec une autre clé (clé " +
+                                        minisign::key_id_text(signature->key_id) + " au lieu de " +
+                                        minisign::key_id_text(key->key_id) + ")"));
+      case minisign::Mismatch::data:
+        return failure(refused(url, "le manifest reçu n'est pas celui qui a été signé"));
+      case minisign::Mismatch::trusted_comment:
+        return failure(refused(url, "son commentaire de confiance a été modifié"));
+    }
+  }
+  // A valid signature of another manifest must not stand in for this one.
+  const std::string name(file_name_of(url));
+  if (!minisign::trusted_comment_has(signature->trusted_comment, "file:" + name)) {
+    return failure(refused(url, "elle ne porte pas sur " + name));
+  }
+  return {};
+}
+
+Outcome<void> check_manifest_digests(const InstallManifest& manifest, const std::string& url) {
+  for (const auto& [path, entry] : manifest.files) {
+    if (!crypto::parse_sha256_hex(entry.hash)) {
+      return failure(std::string(invalid_text) + url + "): `hash` de " + std::string(path) +
+                     " n'est pas une empreinte SHA-256");
+    }
+  }
+  return {};
+}
+
 Outcome<ManifestWithText> fetch_manifest(const Deployment& deployment, const std::string& url) {
+  const bool signed_manifests = !deployment.manifest_pubkey.empty();
   net::HttpClient client(deployment);
-  auto body = client.get_text(url);
+  std::string signature;
+  if (signed_manifests) {
+    // The signature first: without it the manifest is not even read.
+    const std::string signature_url = url + ".minisig";
+    auto fetched = client.get_text(signature_url, byte_limits::signature);
+    if (!fetched) {
+      return failure(std::string(signature_fetch_failed_text) + signature_url +
+                     "): " + fetched.error());
+    }
+    signature = std::move(*fetched);
+  }
+  auto body = client.get_text(url, byte_limits::manifest);
   if (!body) return failure(std::string(fetch_failed_text) + url + "): " + body.error());
+  if (signed_manifests) {
+    if (auto verified = check_manifest_signature(*body, signature, deployment.manifest_pubkey, url);
+        !verified) {
+      return failure(verified.error());
+    }
+  }
   auto manifest = parse_manifest(*body);
   if (!manifest) return failure(std::string(invalid_text) + url + "): " + manifest.error());
+  if (signed_manifests) {
+    if (auto digests = check_manifest_digests(*manifest, url); !digests) {
+      return failure(digests.error());
+    }
+  }
   return ManifestWithText{std::move(*manifest), std::move(*body)};
 }

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr std::string_view empty_path_text = "Chemin de fichier vide dans le manifest";
-constexpr std::string_view invalid_path_text = "Chemin invalide dans le manifest: ";
+constexpr std::string_view invalid_path_text = invalid_manifest_path_text;
 
 // Unicode White_Space.
 bool is_white_space(char32_t c) {

@@ -38,6 +38,8 @@ class NormalisedPath {
   std::string text_;
 };
 
+inline constexpr std::string_view invalid_manifest_path_text = "Chemin invalide dans le manifest: ";
+
 // Trims white space, turns '\' into '/', drops leading '/'. Fails with "Chemin de fichier vide
 // dans le manifest", or with "Chemin invalide dans le manifest: {written}" for a first piece ".",
 // any "..", a drive designator, a NUL byte, or a piece of dots and spaces holding two dots or

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/path_text.hpp"
+#include "core/unicode_case.hpp"
+#include "platform/sha256.hpp"
 #include "platform/platform.hpp"
 #include "sync/list_download.hpp"
 #include "sync/manifest.hpp"
@@ -18,6 +21,37 @@ std::string_view trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The file name of the running launcher, compared as the file system compares names.
+struct OwnExecutable {
+  std::string name;  // empty when unknown: nothing can be compared
+  bool names(std::string_view normalised) const {
+    if (name.empty() || normalised.find('/') != std::string_view::npos) return false;
+#if defined(_WIN32)
+    return unicode_lower(normalised) == unicode_lower(name);
+#else
+    return normalised == name;
+#endif
+  }
+};
+
+OwnExecutable own_executable(const ProcedureInputs& in) {
+  const auto path = in.executable();
+  return {path ? path_text(path->filename()) : std::string()};
+}
+
+Outcome<void> refuse_own_executable(const OwnExecutable& own, const NormalisedPath& path) {
+  if (own.names(path.text())) return failure(std::string(invalid_manifest_path_text) + path.text());
+  return {};
+}
+
+// A manifest's `hash` as the digest the file must have, when manifests are signed (the fetch
+// has already refused a manifest whose hashes are not SHA-256 digests).
+std::optional<crypto::Sha256Digest> expected_digest(const ProcedureInputs& in,
+                                                    std::string_view hash) {
+  if (in.deployment.manifest_pubkey.empty()) return std::nullopt;
+  return crypto::parse_sha256_hex(hash);
 }
 
 // The launcher folder, held for this procedure alone. A second install or update in the same
@@ -55,19 +89,23 @@ Outcome<void> install_client(const ProcedureInputs& in) {
   auto install = fetch_manifest(in.deployment, install_manifest_url(in.deployment));
   if (!install) return failure(install.error());
 
-  std::vector<std::pair<std::string_view, std::uint64_t>> listed;
+  std::vector<std::pair<std::string_view, const ManifestFileEntry*>> listed;
   for (const auto& [written, entry] : install->manifest.files) {
-    if (!is_news_file(trimmed(written))) listed.emplace_back(written, entry.size);
+    if (!is_news_file(trimmed(written))) listed.emplace_back(written, &entry);
   }
   if (listed.empty()) return failure("Le manifest ne contient aucun fichier");
 
   // Every path is checked before the first byte is written.
+  const OwnExecutable own = own_executable(in);
   std::vector<DownloadItem> items;
   items.reserve(listed.size());
-  for (const auto& [written, size] : listed) {
+  for (const auto& [written, entry] : listed) {
     auto path = normalise_manifest_path(written);
     if (!path) return failure(path.error());
-    if (!is_news_file(path->text())) items.push_back({std::move(*path), size});
+    if (auto allowed = refuse_own_executable(own, *path); !allowed) return allowed;
+    if (!is_news_file(path->text())) {
+      items.push_back({std::move(*path), entry->size, expected_digest(in, entry->hash)});
+    }
   }
 
   if (auto done = download_list(in.deployment, folder, items, in.progress, in.clock); !done) {
@@ -89,14 +127,24 @@ Outcome<void> update_client(const ProcedureInputs& in) {
   auto remote = fetch_manifest(in.deployment, remote_manifest_url(in.deployment));
   if (!remote) return failure(remote.error());
 
+  // Refused before anything is deleted or written. Paths that fail normalisation are left to the
+  // planning, which reports them.
+  const OwnExecutable own = own_executable(in);
+  for (const auto& [written, entry] : remote->manifest.files) {
+    auto path = normalise_manifest_path(written);
+    if (!path) continue;
+    if (auto allowed = refuse_own_executable(own, *path); !allowed) return allowed;
+  }
   if (const auto stored = load_stored_manifest(folder)) {
-    for (const NormalisedPath& path : plan_delete_list(stored->manifest, remote->manifest)) {
+    const auto deletions = plan_delete_list(stored->manifest, remote->manifest);
+    for (const NormalisedPath& path : deletions) {
+      if (auto allowed = refuse_own_executable(own, path); !allowed) return allowed;
+    }
+    for (const NormalisedPath& path : deletions) {
       const auto local = local_path(folder, path);
       if (!platform::metadata(local)) continue;  // already gone
-      std::error_code ec;
-      std::filesystem::remove(local, ec);
-      if (ec) {
-        return failure("Suppression de " + path.text() + " échouée: " + platform::error_text(ec));
+      if (auto removed = platform::remove_below(folder, local); !removed) {
+        return failure("Suppression de " + path.text() + " échouée: " + removed.error());
       }
     }
   }
@@ -105,7 +153,10 @@ Outcome<void> update_client(const ProcedureInputs& in) {
   if (!planned) return failure(planned.error());
   std::vector<DownloadItem> items;
   for (auto& download : *planned) {
-    if (!is_news_file(download.path.text())) items.push_back({std::move(download.path), download.size});
+    if (!is_news_file(download.path.text())) {
+      items.push_back(
+          {std::move(download.path), download.size, expected_digest(in, download.hash)});
+    }
   }
   if (!items.empty()) {
     // The untracked files of the client stay as installed; their names are kept out of the

@@ -2,10 +2,14 @@
 // start to end on its worker thread and either succeeds or gives one French failure text.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
-#include "services/launcher_folder.hpp"
+#include "platform/platform.hpp"
 #include "sync/guards.hpp"
+#include "sync/launcher_folder.hpp"
 #include "sync/progress.hpp"
 
 // What a procedure needs besides the server; tests replace the process list and the clock.
@@ -15,6 +19,9 @@ struct ProcedureInputs {
   ProgressSink& progress;
   ProcessListSource processes = platform::running_process_names;
   MonotonicClock clock = monotonic_now;
+  // The running launcher: no manifest may name it, or an install would replace it with bytes
+  // that no launcher release key signed.
+  std::function<Outcome<std::filesystem::path>()> executable = platform::current_executable;
 };
 
 inline constexpr const char* procedure_busy_text =

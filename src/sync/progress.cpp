@@ -7,7 +7,6 @@
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-constexpr std::string_view kEmitFailed = "Erreur émission progression: ";
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   std::uint64_t product;
@@ -83,10 +82,4 @@ InstallProgress make_install_progress(const ProgressInputs& in, MonotonicTime no
   p.speed = speed_text(speed);
   p.eta = eta_text(remaining);
   return p;
-}
-
-Outcome<void> AppProgressSink::emit(const InstallProgress& progress) {
-  auto sent = app_.emit("install-progress", json_text(to_json(progress)));
-  if (!sent) return failure(std::string(kEmitFailed) + sent.error());
-  return {};
 }

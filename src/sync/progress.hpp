@@ -10,7 +10,6 @@
 
 #include "core/json.hpp"
 #include "core/outcome.hpp"
-#include "shell/app_handle.hpp"
 
 struct InstallProgress {
   std::uint8_t percent = 0;
@@ -57,15 +56,4 @@ class ProgressSink {
   virtual ~ProgressSink() = default;
   // A failure stops the download that emits, with this text.
   virtual Outcome<void> emit(const InstallProgress& progress) = 0;
-};
-
-// Sends each progress as the page's install-progress event.
-class AppProgressSink final : public ProgressSink {
- public:
-  explicit AppProgressSink(AppHandle& app) : app_(app) {}
-  // Fails with "Erreur émission progression: {error}" when the shell refuses the event.
-  Outcome<void> emit(const InstallProgress& progress) override;
-
- private:
-  AppHandle& app_;
 };

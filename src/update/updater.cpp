@@ -1,8 +1,10 @@
 #include "update/updater.hpp"
 
+#include <cctype>
 #include <utility>
 
 #include "crypto/minisign.hpp"
+#include "net/byte_limits.hpp"
 #include "update/semver.hpp"
 
 namespace {
@@ -15,7 +17,35 @@ const char* const bad_feed = "Fichier de mise à jour du launcher invalide (";
 const char* const no_platform = "Aucune version du launcher pour cette plateforme (";
 const char* const download_failed = "Téléchargement de la mise à jour du launcher échoué (";
 const char* const install_failed = "Installation de la mise à jour du launcher échouée: ";
+const char* const not_bound =
+    "Mise à jour du launcher refusée: sa signature ne la désigne pas comme la version ";
 }  // namespace text
+
+// The signed trusted comment must name the release the feed offers and this very system: a
+// valid signature of an older release (a downgrade) or of another system's release (a Windows
+// installer written over the Linux launcher) is refused.
+Outcome<void> check_release_binding(std::string_view signature_base64, const UpdateOffer& offer,
+                                    const UpdaterSettings& settings) {
+  const auto refused = [&] {
+    return failure(std::string(text::not_bound) + offer.version + " pour " + settings.target);
+  };
+  while (!signature_base64.empty() &&
+         std::isspace(static_cast<unsigned char>(signature_base64.back())))
+    signature_base64.remove_suffix(1);
+  while (!signature_base64.empty() &&
+         std::isspace(static_cast<unsigned char>(signature_base64.front())))
+    signature_base64.remove_prefix(1);
+  const auto file = minisign::base64_decode(signature_base64);
+  if (!file) return refused();
+  const auto signature = minisign::parse_signature(*file);
+  if (!signature) return refused();
+  const auto version = minisign::trusted_comment_value(signature->trusted_comment, "version");
+  const auto target = minisign::trusted_comment_value(signature->trusted_comment, "target");
+  if (!version || *version != offer.version || !target || *target != settings.target) {
+    return refused();
+  }
+  return {};
+}
 
 bool is_https(std::string_view url) {
   if (url.size() < 8) return false;
@@ -161,11 +191,16 @@ Outcome<std::string> download_update(const UpdateOffer& offer, const UpdaterSett
 
   std::string bytes;
   const auto on_start = [&](std::optional<std::uint64_t> length) -> Outcome<void> {
-    if (length && *length <= (std::uint64_t{1} << 30))
-      bytes.reserve(static_cast<std::size_t>(*length));
+    if (length && *length > byte_limits::launcher_artifact) {
+      return failure(byte_limits::too_large_text(byte_limits::launcher_artifact));
+    }
+    if (length) bytes.reserve(static_cast<std::size_t>(*length));
     return events.started(length);
   };
   const auto on_chunk = [&](std::string_view chunk) -> Outcome<void> {
+    if (chunk.size() > byte_limits::launcher_artifact - bytes.size()) {
+      return failure(byte_limits::too_large_text(byte_limits::launcher_artifact));
+    }
     bytes.append(chunk);
     return events.progress(chunk.size());
   };
@@ -178,6 +213,9 @@ Outcome<std::string> download_update(const UpdateOffer& offer, const UpdaterSett
   if (auto verified = minisign::verify_update(bytes, offer.signature, settings.public_key);
       !verified) {
     return failure(verified.error());
+  }
+  if (auto bound = check_release_binding(offer.signature, offer, settings); !bound) {
+    return failure(bound.error());
   }
   return bytes;
 }

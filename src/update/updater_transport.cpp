@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 
+#include "net/byte_limits.hpp"
 #include "update/updater.hpp"
 
 namespace {
@@ -43,7 +44,12 @@ class CurlUpdateTransport final : public UpdateTransport {
         static_cast<long>((deployment_.limits.head + deployment_.limits.body).count()));
     curl_easy_setopt(easy->get(), CURLOPT_WRITEFUNCTION, &append_text);
     curl_easy_setopt(easy->get(), CURLOPT_WRITEDATA, &response.body);
-    if (auto done = perform(*easy); !done) return failure(done.error());
+    if (auto done = perform(*easy); !done) {
+      if (response.body.size() > byte_limits::update_feed) {
+        return failure(byte_limits::too_large_text(byte_limits::update_feed));
+      }
+      return failure(done.error());
+    }
     curl_easy_getinfo(easy->get(), CURLINFO_RESPONSE_CODE, &response.status);
     return response;
   }
@@ -91,9 +97,17 @@ class CurlUpdateTransport final : public UpdateTransport {
     }
   };
 
+  // Stops the feed at its byte limit; the one byte past it tells perform's caller why.
   static size_t append_text(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& body = *static_cast<std::string*>(user);
+    const size_t n = size * count;
+    if (n >
+        byte_limits::update_feed - std::min<std::uint64_t>(body.size(), byte_limits::update_feed)) {
+      body.resize(byte_limits::update_feed + 1);
+      return CURL_WRITEFUNC_ERROR;
+    }
+    body.append(data, n);
+    return n;
   }
 
   static size_t stream_chunk(char* data, size_t size, size_t count, void* user) {

@@ -100,6 +100,7 @@ void TestServer::route(const std::string& target, const TestRoute& r) {
   if (r.content_length) j["content_length"] = *r.content_length;
   if (r.stall_after) j["stall_after"] = *r.stall_after;
   if (r.close) j["close"] = true;
+  if (r.endless) j["endless"] = true;
   routes_[target] = std::move(j);
   write_routes();
 }

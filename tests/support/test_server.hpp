@@ -26,6 +26,7 @@ struct TestRoute {
   std::optional<std::uint64_t> stall_after{};
   std::filesystem::path body_file{};  // body from this file instead of `body`
   bool close = false;                 // close the connection after the response
+  bool endless = false;  // no length announced; the body repeats until the client goes away
 };
 
 struct RequestRecord {

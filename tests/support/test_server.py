@@ -21,6 +21,8 @@ A route is an object with these optional members:
   stall_after     send this many bytes of the body, then send nothing more until the client
                   goes away
   close           close the connection after this response
+  endless         announce no length and send the body over and over until the client goes
+                  away
 """
 
 import json
@@ -68,6 +70,16 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Content-Type", route["content_type"])
         if "location" in route:
             self.send_header("Location", route["location"])
+        if route.get("endless"):
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            chunk = body or b"x"
+            try:
+                while True:
+                    self.wfile.write(chunk)
+            except (OSError, ssl.SSLError):
+                return
         announced = route.get("content_length", len(body))
         self.send_header("Content-Length", str(announced))
         close = route.get("close", False) or announced != len(body)

@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Makes the page's background video: a dark, slowly drifting orange glow that loops without a
-# seam (every motion term has a period that divides the length), with a silent audio track.
+# seam (every motion term has a period that divides the length).
 # The file is fragmented (moov first, then moof/mdat pairs) because the Linux shell feeds it to
 # the video element through Media Source Extensions, which stalls on a plain progressive file.
+#
+# What it costs: on machines without a working GPU driver every frame of the video makes the
+# webview blend the whole window again in software, once per translucent layer. Hence:
+# - 15 frames per second: the glow moves a few pixels a second, so 30 looked the same for
+#   twice the work;
+# - the page's half-black overlay is drawn into the frames here (`dim`), so the page's
+#   #darkOverlay stays transparent and the window has one full-size layer less to blend;
+# - no audio track: the page keeps the video muted, so decoding sound was work for nothing.
+# No B-frames: the first frame then shows at time zero. Media Source Extensions play from zero
+# and stall on a leading gap of more than about one frame at 30 frames per second.
 #
 # Usage: ui/scripts/make-video.sh [output]   (default: ui/public/vanilla_bg.mp4)
 set -euo pipefail
@@ -10,7 +20,9 @@ cd "$(dirname "$0")/.."
 out=${1:-public/vanilla_bg.mp4}
 
 seconds=16
-fps=30
+fps=15
+# #00000080 over the picture keeps 1 - 128/255 of it.
+dim="127/255"
 # One turn of every wave per loop; w1..w3 are phases in radians at time T.
 w1="2*PI*T/$seconds"
 w2="4*PI*T/$seconds"
@@ -20,16 +32,14 @@ vignette="(1-0.55*hypot((X-160)/160,(Y-90)/90)/1.42)"
 
 ffmpeg -hide_banner -loglevel error -y \
   -f lavfi -i "nullsrc=size=320x180:rate=$fps:duration=$seconds" \
-  -f lavfi -i "anullsrc=channel_layout=stereo:sample_rate=22050" \
   -filter_complex "[0:v]format=gbrp,geq=\
-r='clip((62+46*$glow)*$vignette,0,255)':\
-g='clip((24+19*$glow)*$vignette,0,255)':\
-b='clip((12+8*$glow)*$vignette,0,255)',\
+r='clip((62+46*$glow)*$vignette*$dim,0,255)':\
+g='clip((24+19*$glow)*$vignette*$dim,0,255)':\
+b='clip((12+8*$glow)*$vignette*$dim,0,255)',\
 scale=640:360:flags=bicubic,gblur=sigma=3,format=yuv420p[v]" \
-  -map '[v]' -map 1:a -t "$seconds" \
-  -c:v libx264 -preset slow -profile:v main -level 3.0 -crf 26 -g $((fps * 2)) \
+  -map '[v]' -t "$seconds" \
+  -c:v libx264 -preset slow -profile:v main -level 3.0 -crf 26 -bf 0 -g $((fps * 2)) \
   -keyint_min $((fps * 2)) -sc_threshold 0 \
-  -c:a aac -b:a 32k -ac 2 -ar 22050 \
   -brand mp42 -movflags frag_keyframe+empty_moov+default_base_moof \
   "$out"
 echo "make-video: $out ($(stat -c %s "$out") bytes)"

@@ -47,8 +47,14 @@ function label() {
   return el.playButtonText?.textContent ?? "";
 }
 
+// Writes only what changes: a text set again, even to the same words, is laid out and painted
+// again, and progress events repeat most of their texts several times a second.
+function setText(element, text) {
+  if (element && element.textContent !== text) element.textContent = text;
+}
+
 function setLabel(text) {
-  if (el.playButtonText) el.playButtonText.textContent = text;
+  setText(el.playButtonText, text);
 }
 
 function setButtonEnabled(enabled) {
@@ -60,12 +66,8 @@ function setProgressVisible(visible) {
 }
 
 function setPercent(percent) {
-  if (el.progressBar) el.progressBar.value = percent;
-  if (el.percentText) el.percentText.textContent = `${percent}%`;
-}
-
-function setText(element, text) {
-  if (element) element.textContent = text;
+  if (el.progressBar && el.progressBar.value !== percent) el.progressBar.value = percent;
+  setText(el.percentText, `${percent}%`);
 }
 
 // What a click on the main button does for a given label; null for labels that mean "busy" or
@@ -284,6 +286,28 @@ export async function startBackgroundVideo(video, importModule = () => import(".
   }
 }
 
+// A video nobody can see still costs a core: it stops while the page is hidden (window
+// minimised or covered by the system) and goes on from the same frame when it shows again.
+// Only a pause made here is undone here, so the page stays free to stop the video itself.
+export function pauseVideoWhileHidden(video, doc = video.ownerDocument) {
+  let pausedByUs = false;
+  const follow = () => {
+    if (doc.visibilityState === "hidden") {
+      if (!video.paused) {
+        video.pause();
+        pausedByUs = true;
+      }
+    } else if (pausedByUs) {
+      pausedByUs = false;
+      Promise.resolve(video.play()).catch((error) => {
+        console.warn("[launcher] Lecture vidéo fond:", error);
+      });
+    }
+  };
+  doc.addEventListener("visibilitychange", follow);
+  return follow;
+}
+
 async function subscribeToProgress() {
   console.log("[listen] Configuration de l'écoute install-progress...");
   try {
@@ -372,7 +396,10 @@ export async function startLauncher(doc = document) {
   doc.addEventListener("contextmenu", onContextMenu, true);
 
   const video = doc.getElementById("bgVideo");
-  if (video) await startBackgroundVideo(video);
+  if (video) {
+    await startBackgroundVideo(video);
+    pauseVideoWhileHidden(video, doc);
+  }
 
   lookupElements(doc);
   console.log("Éléments trouvés:", {

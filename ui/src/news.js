@@ -12,7 +12,7 @@ const PLAYERS_RE = /Real\s+players\s+online:\s*(\d+)/i;
 const CHARACTERS_RE = /Characters\s+in\s+world:\s*(\d+)/i;
 const TITLE_CLOSED_RE = /Actu\s+Serveur\s*:?\s*\|r\s*/i;
 const TITLE_RE = /Actu\s+Serveur\s*:?\s*(?:\|r\s*)?/i;
-const COLOUR_RE = /\|c([0-9a-fA-F]{8})([\s\S]*?)\|r/g;
+const ARGB_RE = /^[0-9a-fA-F]{8}$/;
 const HEADING_RE = /^## (.*)$/gm;
 
 export function parseNewsText(text) {
@@ -30,11 +30,35 @@ export function parseNewsText(text) {
   return result;
 }
 
+// Each "|c" and eight hexadecimal digits, up to the next "|r", becomes a coloured span; a replaced
+// run is not scanned again. One pass: the next "|r" is only ever searched forward, and once none
+// is left no later code can close either (a regular expression would rescan the rest of the text
+// for each unclosed code).
+function renderColourCodes(text) {
+  let out = "";
+  let copied = 0;
+  let from = 0;
+  let close = -1;
+  for (;;) {
+    const open = text.indexOf("|c", from);
+    if (open < 0) break;
+    const argb = text.slice(open + 2, open + 10);
+    if (!ARGB_RE.test(argb)) {
+      from = open + 1;
+      continue;
+    }
+    if (close < open + 10) close = text.indexOf("|r", open + 10);
+    if (close < 0) break;
+    const run = text.slice(open + 10, close);
+    out += `${text.slice(copied, open)}<span style="color: #${argb.slice(2)}">${run}</span>`;
+    copied = from = close + 2;
+  }
+  return out + text.slice(copied);
+}
+
 export function renderNewsHtml(body) {
   if (!body) return "";
-  const marked = body
-    .replace(COLOUR_RE, (_, argb, run) => `<span style="color: #${argb.slice(2)}">${run}</span>`)
-    .replace(HEADING_RE, "<h2>$1</h2>");
+  const marked = renderColourCodes(body).replace(HEADING_RE, "<h2>$1</h2>");
 
   let html = "";
   let paragraphOpen = false;

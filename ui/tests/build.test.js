@@ -44,6 +44,20 @@ describe("page build output", () => {
 
   afterAll(() => rmSync(out, { recursive: true, force: true }));
 
+  it("keeps the specified font list unless the build names the platform's own", async () => {
+    const css = () => readFileSync(join(out, filesUnder(out).find((f) => f.endsWith(".css"))), "utf8");
+    expect(css()).toMatch(/body\{font-family:"?Segoe UI"?,Georgia,sans-serif;/);
+    process.env.LAUNCHER_PAGE_FONTS = "sans-serif";
+    try {
+      await buildInto(out);
+      expect(css()).not.toContain("Segoe UI");
+      expect(css()).toMatch(/body\{font-family:sans-serif;/);
+    } finally {
+      delete process.env.LAUNCHER_PAGE_FONTS;
+      await buildInto(out);
+    }
+  }, 60_000);
+
   it("holds exactly the seven files of the asset table", () => {
     const files = filesUnder(out);
     const patterns = [

@@ -10,6 +10,7 @@ import {
   showProgress,
   startLauncher,
   startBackgroundVideo,
+  pauseVideoWhileHidden,
 } from "../src/controller.js";
 import { invoke } from "../src/launcher-api.js";
 import { links } from "../src/links.js";
@@ -281,6 +282,19 @@ describe("showProgress", () => {
     expect(byId("fileProgress").children).toHaveLength(0);
     expect(label()).toBe(LABELS.downloading);
   });
+
+  it("leaves what did not change untouched, so it is not laid out and painted again", () => {
+    const payload = { percent: 10, current: 1, total: 2, current_file: "Data/a.MPQ", speed: "1.0 MB/s", eta: "ETA: 5s" };
+    showProgress(payload);
+    const ids = ["playButtonText", "percentText", "fileProgress", "speedInfo"];
+    const nodes = ids.map((id) => byId(id).firstChild);
+    showProgress({ ...payload });
+    ids.forEach((id, i) => expect(byId(id).firstChild, id).toBe(nodes[i]));
+    showProgress({ ...payload, percent: 11, eta: "ETA: 4s" });
+    expect(byId("percentText").textContent).toBe("11%");
+    expect(byId("speedInfo").textContent).toBe("1.0 MB/s • ETA: 4s");
+    expect(byId("fileProgress").firstChild).toBe(nodes[2]);
+  });
 });
 
 // Runs the start-up sequence to its end against a fake back end.
@@ -526,6 +540,53 @@ describe("background video", () => {
     await vi.waitFor(() =>
       expect(console.warn).toHaveBeenCalledWith("[launcher] Lecture vidéo fond:", expect.any(Error)),
     );
+  });
+});
+
+describe("background video while the page is hidden", () => {
+  const setVisibility = (state) => {
+    Object.defineProperty(document, "visibilityState", { value: state, configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  };
+  afterEach(() => {
+    delete document.visibilityState;
+  });
+
+  const fakeVideo = (paused) => {
+    const video = document.createElement("video");
+    let isPaused = paused;
+    Object.defineProperty(video, "paused", { get: () => isPaused });
+    video.pause = vi.fn(() => {
+      isPaused = true;
+    });
+    video.play = vi.fn(() => {
+      isPaused = false;
+      return Promise.resolve();
+    });
+    document.body.appendChild(video);
+    return video;
+  };
+
+  it("pauses a playing video when hidden and plays it again, once, when shown", () => {
+    const video = fakeVideo(false);
+    pauseVideoWhileHidden(video);
+    setVisibility("hidden");
+    setVisibility("hidden");
+    expect(video.pause).toHaveBeenCalledTimes(1);
+    expect(video.paused).toBe(true);
+    setVisibility("visible");
+    setVisibility("visible");
+    expect(video.play).toHaveBeenCalledTimes(1);
+    expect(video.paused).toBe(false);
+  });
+
+  it("leaves a video that was already paused paused", () => {
+    const video = fakeVideo(true);
+    pauseVideoWhileHidden(video);
+    setVisibility("hidden");
+    setVisibility("visible");
+    expect(video.pause).not.toHaveBeenCalled();
+    expect(video.play).not.toHaveBeenCalled();
   });
 });
 

@@ -67,6 +67,14 @@ describe("renderNewsHtml", () => {
     ["upper-case C and R left as written", "|Cff00ff00mot|R", "<p>|Cff00ff00mot|R</p>"],
     ["code without a closing |r left as written", "|cff00ff00mot", "<p>|cff00ff00mot</p>"],
     ["seven digits are no colour code", "|cff00ff0mot|r", "<p>|cff00ff0mot|r</p>"],
+    ["a code that fails its digits does not hide the next one", "|c|cff00ff00x|r", '<p>|c<span style="color: #00ff00">x</span></p>'],
+    ["a run ends at the first |r", "|cff00ff00a|r b|r", '<p><span style="color: #00ff00">a</span> b|r</p>'],
+    ["an |r inside the digits does not close", "|cff|rff00x|r", "<p>|cff|rff00x|r</p>"],
+    [
+      "codes after an unclosed one",
+      "|cff111111a|r |cff222222b",
+      '<p><span style="color: #111111">a</span> |cff222222b</p>',
+    ],
     [
       "inner code of a replaced run not scanned again",
       "|cff111111a |cff222222b|r c|r",
@@ -92,6 +100,12 @@ describe("renderNewsHtml", () => {
     ],
   ])("%s", (_name, body, expected) => {
     expect(renderNewsHtml(body)).toBe(expected);
+  });
+
+  it("renders a megabyte of unclosed colour codes in one pass", () => {
+    // Quadratic parsing would rescan the rest of the text for each of these 100,000 codes.
+    const body = "|cff00ff00x".repeat(100_000);
+    expect(renderNewsHtml(body)).toBe(`<p>${body}</p>`);
   });
 });
 

@@ -65,7 +65,8 @@ class PageBridge final : public PageHost,
   void drag_region(bool over) override { over_drag_region_ = over; }
   void page_committed() override;
   PageResource serve(std::string_view uri) const override;
-  NavigationDecision decide_navigation(std::string_view uri, bool main_frame,
+  bool resource_is_large(std::string_view uri) const override;
+  NavigationDecision decide_navigation(std::string_view uri, bool same_view,
                                        bool user_gesture) const override;
   bool wants_window_drag() const override { return over_drag_region_; }
   void detach() override;
@@ -86,5 +87,6 @@ class PageBridge final : public PageHost,
 // content security policy on HTML; 404 with the reason for another host or a missing file.
 PageResource serve_page_resource(const AssetTable& assets, std::string_view uri,
                                  const std::string& content_security_policy);
+bool page_resource_is_large(const AssetTable& assets, std::string_view uri);
 
 }  // namespace bridge

@@ -44,7 +44,7 @@ bool is_embedded_page(std::string_view uri);
 
 // The navigation rule: the embedded page loads; a link the player followed (user gesture, http or
 // https) opens in the browser; nothing else leaves the page.
-NavigationDecision decide_navigation(std::string_view uri, bool main_frame, bool user_gesture);
+NavigationDecision decide_navigation(std::string_view uri, bool same_view, bool user_gesture);
 
 struct PageCall {
   nlohmann::json id;  // a number, echoed as it came

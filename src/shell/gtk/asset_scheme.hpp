@@ -1,19 +1,13 @@
-// Serves the embedded asset table to the webview under app://localhost/.
+// Serves the page's origin (app://localhost/) to the webview from the page host.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <string>
-
-#include "shell/asset_table.hpp"
+#include "shell/backend.hpp"
 
 namespace gtk_shell {
 
-inline constexpr const char* page_scheme = "app";
-inline constexpr const char* page_origin = "app://localhost";
-
-// The table must outlive the context. HTML answers carry `content_security_policy`.
-void register_asset_scheme(WebKitWebContext* context, const AssetTable& assets,
-                           std::string content_security_policy);
+// The host must outlive the context.
+void register_asset_scheme(WebKitWebContext* context, const PageHost& host);
 
 }  // namespace gtk_shell

@@ -5,9 +5,9 @@
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "crypto/minisign.hpp"
+#include "tools/publish/publish.hpp"
 #include "update/semver.hpp"
 #include "update/updater.hpp"
-#include "tools/publish/publish.hpp"
 
 namespace publish {
 
@@ -31,7 +31,9 @@ where "signature" is the whole minisign signature file of ARTIFACT, base64-encod
     R"help()
                        On Linux the artifact is the launcher executable itself; on Windows
                        it is an installer that the launcher starts.
-  --signature FILE     ARTIFACT's signature (default: ARTIFACT.minisig)
+  --signature FILE     ARTIFACT's signature (default: ARTIFACT.minisig), made by
+                       `vortelund-publish sign --version V --platform KEY`: its trusted comment
+                       must name the version and the platform, or the launcher refuses it
   --secret-key FILE    sign ARTIFACT now instead of reading a signature file
   --public-key FILE    check the signature against this key before writing the feed
   --output FILE        default: latest.json
@@ -102,7 +104,9 @@ int feed(const std::vector<std::string>& words) {
     if (!text) return failed(text.error());
     auto secret = minisign::parse_secret_key(*text);
     if (!secret) return failed(path_text(*secret_path) + ": " + secret.error());
-    signature_file = minisign::sign(*data, *secret, default_trusted_comment(artifact));
+    signature_file = minisign::sign(
+        *data, *secret,
+        release_trusted_comment(default_trusted_comment(artifact), *version, platform));
     check_key = minisign::public_key_of(*secret);
   } else {
     const std::filesystem::path path = args->value("--signature")
@@ -124,6 +128,15 @@ int feed(const std::vector<std::string>& words) {
   }
   auto parsed = minisign::parse_signature(signature_file);
   if (!parsed) return failed("signature of " + path_text(artifact) + ": " + parsed.error());
+  // The launcher refuses a release whose signed comment does not name this version and system.
+  const auto signed_version = minisign::trusted_comment_value(parsed->trusted_comment, "version");
+  const auto signed_target = minisign::trusted_comment_value(parsed->trusted_comment, "target");
+  if (signed_version != std::optional<std::string_view>(*version) ||
+      signed_target != std::optional<std::string_view>(platform)) {
+    return failed("the signature of " + path_text(artifact) + " does not name version:" + *version +
+                  " and target:" + platform + " in its trusted comment (sign it with --version " +
+                  *version + " --platform " + platform + ", or give --secret-key)");
+  }
   if (check_key) {
     if (auto ok = minisign::verify(*data, *parsed, *check_key); !ok) {
       return failed("signature of " + path_text(artifact) + ": " + ok.error());

@@ -28,7 +28,8 @@ can publish a launcher that every player installs. `minisign -S -W -s FILE` can 
 )help";
 
 const char* const sign_help =
-    R"help(usage: vortelund-publish sign --secret-key FILE [--output FILE] [--trusted-comment TEXT] FILE
+    R"help(usage: vortelund-publish sign --secret-key FILE [--output FILE] [--trusted-comment TEXT]
+                              [--version V --platform KEY] FILE
 
 Signs FILE and writes its signature to FILE.minisig (or --output): a prehashed Ed25519
 signature (minisign's "ED" form) with the trusted comment "timestamp:<unix time>	file:<name>	hashed"
@@ -37,6 +38,9 @@ unless --trusted-comment gives another one-line text.
   --secret-key FILE   the secret key from `vortelund-publish keygen` or `minisign -G -W`
                       (unencrypted keys only)
   --output FILE       where to write the signature (default: FILE.minisig)
+  --version V         a launcher release: adds "version:V" and "target:KEY" to the trusted
+  --platform KEY      comment; a launcher installs a release only when both name the version
+                      its feed offers and its own system (linux-x86_64, windows-x86_64)
 
 Check it with: minisign -V -p vortelund-update.pub -m FILE
 )help";
@@ -48,6 +52,11 @@ std::string default_trusted_comment(const std::filesystem::path& file) {
       std::chrono::system_clock::now().time_since_epoch());
   return "timestamp:" + std::to_string(now.count()) + "\tfile:" + path_text(file.filename()) +
          "\thashed";
+}
+
+std::string release_trusted_comment(const std::string& comment, std::string_view version,
+                                    std::string_view platform) {
+  return comment + "\tversion:" + std::string(version) + "\ttarget:" + std::string(platform);
 }
 
 int keygen(const std::vector<std::string>& words) {
@@ -85,7 +94,8 @@ int keygen(const std::vector<std::string>& words) {
 }
 
 int sign(const std::vector<std::string>& words) {
-  auto args = parse_arguments(words, {"--secret-key", "--output", "--trusted-comment"}, {});
+  auto args = parse_arguments(
+      words, {"--secret-key", "--output", "--trusted-comment", "--version", "--platform"}, {});
   if (!args) return usage_error("sign", args.error());
   if (args->help) {
     std::fputs(sign_help, stdout);
@@ -103,7 +113,13 @@ int sign(const std::vector<std::string>& words) {
   if (!data) return failed(data.error());
 
   const auto* given = args->value("--trusted-comment");
-  const std::string comment = given ? *given : default_trusted_comment(file);
+  std::string comment = given ? *given : default_trusted_comment(file);
+  const auto* version = args->value("--version");
+  const auto* platform = args->value("--platform");
+  if ((version == nullptr) != (platform == nullptr)) {
+    return usage_error("sign", "give --version and --platform together");
+  }
+  if (version) comment = release_trusted_comment(comment, *version, *platform);
   if (comment.find_first_of("\r\n") != std::string::npos) {
     return usage_error("sign", "the trusted comment must be one line");
   }

@@ -8,12 +8,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
+#include "crypto/minisign.hpp"
 #include "tools/publish/publish.hpp"
 
 namespace publish {
@@ -23,7 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const manifest_help =
-    R"help(usage: vortelund-publish manifest [--output-dir DIR] [--version LABEL] [--last-update TEXT] CLIENT_FOLDER
+    R"help(usage: vortelund-publish manifest [--output-dir DIR] [--version LABEL] [--last-update TEXT]
+                                  [--secret-key FILE] CLIENT_FOLDER
 
 Lists every file below CLIENT_FOLDER with its exact size and SHA-256, and writes the three
 manifests the launcher reads: install-manifest.json, new-manifest.json and
@@ -33,6 +36,14 @@ CLIENT_FOLDER with "/" separators; members are sorted by path.
 
   --version LABEL      the manifests' "_version" (default: the UTC time, YYYYMMDDhhmmss)
   --last-update TEXT   the manifests' "lastUpdate" (default: now, RFC 3339 in UTC)
+  --secret-key FILE    sign each manifest with this key (the manifest key pair, not the
+                       launcher releases' one): writes NAME.minisig beside each, whose trusted
+                       comment names the file ("file:new-manifest.json"). A launcher built with
+                       LAUNCHER_MANIFEST_PUBKEY reads only manifests signed this way.
+
+Publish the client files first, then run this command: every manifest and signature is written
+to a temporary name and renamed into place, the signatures and then the manifests last, so a
+reader never gets a manifest that names files not yet in place.
 
 Files named like the manifests, or the launcher's own old-manifest.json, at the top of the
 folder are not listed. Nothing is written when a file cannot be read or when a name would be
@@ -43,8 +54,11 @@ problem is listed. Symbolic links to files are followed; links to folders are re
 Progress goes to the standard error stream.
 )help";
 
-const std::set<std::string> launcher_files = {"install-manifest.json", "new-manifest.json",
-                                              "required-manifest.json", "old-manifest.json"};
+const std::set<std::string> launcher_files = {
+    "install-manifest.json",     "new-manifest.json",
+    "required-manifest.json",    "install-manifest.json.minisig",
+    "new-manifest.json.minisig", "required-manifest.json.minisig",
+    "old-manifest.json"};
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -158,7 +172,8 @@ std::string compact_utc_now() {
 }  // namespace
 
 int manifest(const std::vector<std::string>& words) {
-  auto args = parse_arguments(words, {"--output-dir", "--version", "--last-update"}, {});
+  auto args =
+      parse_arguments(words, {"--output-dir", "--version", "--last-update", "--secret-key"}, {});
   if (!args) return usage_error("manifest", args.error());
   if (args->help) {
     std::fputs(manifest_help, stdout);
@@ -176,6 +191,14 @@ int manifest(const std::vector<std::string>& words) {
       args->value("--last-update") ? *args->value("--last-update") : utc_now_rfc3339();
   if (!utf8_valid(label) || !utf8_valid(last_update))
     return usage_error("manifest", "labels must be UTF-8 text");
+  std::optional<minisign::SecretKey> secret_key;
+  if (const auto* secret_path = args->value("--secret-key")) {
+    auto key_text = read_file(*secret_path);
+    if (!key_text) return failed(key_text.error());
+    auto key = minisign::parse_secret_key(*key_text);
+    if (!key) return failed(path_text(*secret_path) + ": " + key.error());
+    secret_key = *key;
+  }
   std::error_code error;
   if (!fs::is_directory(folder, error)) return failed(path_text(folder) + " is not a folder");
 
@@ -271,13 +294,29 @@ int manifest(const std::vector<std::string>& words) {
       {"_version", label}, {"lastUpdate", last_update}, {"files", listing}};
   const std::string text = document.dump(2) + "\n";
   fs::create_directories(output, error);
-  for (const char* name :
-       {"install-manifest.json", "new-manifest.json", "required-manifest.json"}) {
+  const char* const names[] = {"install-manifest.json", "new-manifest.json",
+                               "required-manifest.json"};
+  if (secret_key) {
+    for (const char* name : names) {
+      // minisign's own comment form, which names the file: a launcher refuses one manifest's
+      // signature for another.
+      const std::string signature =
+          minisign::sign(text, *secret_key, default_trusted_comment(output / name));
+      auto parsed = minisign::parse_signature(signature);
+      if (!parsed || !minisign::verify(text, *parsed, minisign::public_key_of(*secret_key))) {
+        return failed("the new signature does not verify");
+      }
+      const std::string signature_name = std::string(name) + ".minisig";
+      if (auto ok = write_file(output / signature_name, signature); !ok) return failed(ok.error());
+    }
+  }
+  for (const char* name : names) {
     if (auto ok = write_file(output / name, text); !ok) return failed(ok.error());
   }
   std::printf(
-      "%zu files, %s: install-manifest.json, new-manifest.json, required-manifest.json in %s\n",
-      files.size(), amount(total_bytes).c_str(), path_text(output).c_str());
+      "%zu files, %s: install-manifest.json, new-manifest.json, required-manifest.json%s in %s\n",
+      files.size(), amount(total_bytes).c_str(), secret_key ? " and their signatures" : "",
+      path_text(output).c_str());
   return 0;
 }
 

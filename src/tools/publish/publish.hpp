@@ -38,6 +38,10 @@ bool is_rfc3339(std::string_view text);
 
 // minisign's own form: "timestamp:<unix time>\tfile:<name>\thashed".
 std::string default_trusted_comment(const std::filesystem::path& file);
+// The comment of a launcher release: `comment` followed by "version:<version>" and
+// "target:<platform>", which the launcher compares with its feed and its own system.
+std::string release_trusted_comment(const std::string& comment, std::string_view version,
+                                    std::string_view platform);
 
 int keygen(const std::vector<std::string>& words);
 int sign(const std::vector<std::string>& words);

@@ -1,4 +1,4 @@
-#include "services/launcher_folder.hpp"
+#include "sync/launcher_folder.hpp"
 
 #include "platform/platform.hpp"
 

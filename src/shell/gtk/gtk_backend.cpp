@@ -1,4 +1,4 @@
-#include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -14,10 +14,8 @@
 #include <string>
 
 #include "platform/platform.hpp"
+#include "shell/bridge/protocol.hpp"
 #include "shell/gtk/asset_scheme.hpp"
-#include "shell/gtk/injected_scripts.hpp"
-#include "shell/gtk/page_channel.hpp"
-#include "shell/page_calls.hpp"
 
 namespace gtk_shell {
 
@@ -52,10 +50,6 @@ void on_main_thread(F work) {
       task, [](void* data) { delete static_cast<F*>(data); });
 }
 
-bool is_embedded_page(const char* uri) {
-  return uri && g_str_has_prefix(uri, page_origin) && uri[std::strlen(page_origin)] == '/';
-}
-
 // Outside links go to the player's browser. Builds with test hooks record them in the file
 // named by LAUNCHER_TEST_URL_LOG instead, so tests never start a browser.
 void open_in_browser(const char* uri) {
@@ -72,29 +66,64 @@ void open_in_browser(const char* uri) {
   }
 }
 
-class Shell;
-
-class GtkWindowHost : public WindowHost {
+class GtkBackend final : public Backend {
  public:
-  explicit GtkWindowHost(Shell& shell) : shell_(shell) {}
-  Outcome<void> minimize() override;
-  Outcome<void> close() override;
-  void restart() override;
-  void exit(int status) override;
+  GtkBackend(const AppContext& context, const Options& options)
+      : context_(context), options_(options) {}
+  ~GtkBackend() override {
+    if (window_) gtk_widget_destroy(window_);
+  }
+
+  // Backend
+  void run_on_ui_thread(std::function<void()> work) override {
+    on_main_thread([alive = alive_, work = std::move(work)] {
+      if (*alive) work();
+    });
+  }
+  void evaluate_script(const std::string& script) override {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        world_.c_str(), nullptr, nullptr, nullptr, nullptr);
+  }
+  void start_window_drag() override {
+    if (!window_ || !press_) return;
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), static_cast<gint>(press_->button),
+                               static_cast<gint>(press_->x_root), static_cast<gint>(press_->y_root),
+                               press_->time);
+  }
+  void open_devtools() override {
+#if LAUNCHER_TEST_HOOKS
+    if (view_) webkit_web_inspector_show(webkit_web_view_get_inspector(view_));
+#endif
+  }
+  Outcome<int> run(PageHost& host) override;
+
+  // WindowHost
+  Outcome<void> minimize() override {
+    run_on_ui_thread([this] {
+      if (window_) gtk_window_iconify(GTK_WINDOW(window_));
+    });
+    return {};
+  }
+  Outcome<void> close() override {
+    run_on_ui_thread([this] {
+      if (window_) gtk_window_close(GTK_WINDOW(window_));
+    });
+    return {};
+  }
+  void restart() override {
+    run_on_ui_thread([this] {
+      if (auto started = platform::start_again(options_.arguments); !started) {
+        std::fprintf(stderr, "restart: %s\n", started.error().c_str());
+      }
+      quit(0);
+    });
+  }
+  void exit(int status) override {
+    run_on_ui_thread([this, status] { quit(status); });
+  }
 
  private:
-  Shell& shell_;
-};
-
-class Shell {
- public:
-  Shell(const AppContext& context, Dispatcher dispatcher, const Options& options)
-      : context_(context),
-        calls_(std::move(dispatcher), context.components),
-        options_(options),
-        host_(*this) {}
-
-  Outcome<int> run();
   void quit(int status) {
     exit_status_ = status;
     if (!quitting_) {
@@ -102,9 +131,6 @@ class Shell {
       gtk_main_quit();
     }
   }
-  GtkWindow* window() const { return GTK_WINDOW(window_); }
-
- private:
   WebKitWebContext* make_web_context();
   WebKitUserContentManager* make_content_manager();
   void make_window();
@@ -127,54 +153,26 @@ class Shell {
 #endif
 
   const AppContext& context_;
-  PageCalls calls_;
   Options options_;
-  GtkWindowHost host_;
+  PageHost* host_ = nullptr;
+  std::string world_ = std::string(bridge::bridge_world);
+  // Work posted to the UI thread after the loop ended finds this false and does nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::shared_ptr<PageChannel> channel_ = std::make_shared<PageChannel>();
-  std::shared_ptr<GtkAppHandle> app_;
-  bool over_drag_region_ = false;
+  // The primary-button press being handled, which a window move starts from.
+  struct Press {
+    guint button;
+    gdouble x_root, y_root;
+    guint32 time;
+  };
+  std::optional<Press> press_;
   bool quitting_ = false;
   int exit_status_ = 0;
   std::optional<std::string> fatal_;
 };
 
-Outcome<void> GtkWindowHost::minimize() {
-  on_main_thread([&shell = shell_] { gtk_window_iconify(shell.window()); });
-  return {};
-}
-
-Outcome<void> GtkWindowHost::close() {
-  on_main_thread([&shell = shell_] { gtk_window_close(shell.window()); });
-  return {};
-}
-
-void GtkWindowHost::restart() {
-  on_main_thread([&shell = shell_] {
-    // The path names whatever file is there now, so a replaced executable starts in its new form.
-    auto executable = platform::current_executable();
-    if (executable) {
-      const std::string path = executable->string();
-      char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-      GError* error = nullptr;
-      if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                         &error)) {
-        std::fprintf(stderr, "restart: %s\n", error->message);
-        g_error_free(error);
-      }
-    } else {
-      std::fprintf(stderr, "restart: %s\n", executable.error().c_str());
-    }
-    shell.quit(0);
-  });
-}
-
-void GtkWindowHost::exit(int status) {
-  on_main_thread([&shell = shell_, status] { shell.quit(status); });
-}
-
-WebKitWebContext* Shell::make_web_context() {
+WebKitWebContext* GtkBackend::make_web_context() {
   // The webview's cache and storage live in a per-user folder named by the identifier.
   const std::string data_dir =
       (std::filesystem::path(g_get_user_data_dir()) / context_.product.identifier).string();
@@ -183,7 +181,7 @@ WebKitWebContext* Shell::make_web_context() {
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  register_asset_scheme(web_context, *context_.assets, context_.content_security_policy);
+  register_asset_scheme(web_context, *host_);
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -191,31 +189,34 @@ WebKitWebContext* Shell::make_web_context() {
   return web_context;
 }
 
-WebKitUserContentManager* Shell::make_content_manager() {
+WebKitUserContentManager* GtkBackend::make_content_manager() {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const std::string bridge_source(bridge::bridge_world_script());
+  const std::string page_source(bridge::page_world_script());
   WebKitUserScript* bridge = webkit_user_script_new_for_world(
-      bridge_world_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
-  WebKitUserScript* page = webkit_user_script_new(
-      page_world_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      bridge_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world_.c_str(), nullptr, nullptr);
+  WebKitUserScript* page =
+      webkit_user_script_new(page_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, bridge);
   webkit_user_content_manager_add_script(manager, page);
   webkit_user_script_unref(bridge);
   webkit_user_script_unref(page);
   // Registered in the isolated world only: the page's own world, and every frame, cannot post.
-  webkit_user_content_manager_register_script_message_handler_in_world(manager, call_handler,
-                                                                       bridge_world);
-  webkit_user_content_manager_register_script_message_handler_in_world(manager, drag_handler,
-                                                                       bridge_world);
-  g_signal_connect(manager, (std::string("script-message-received::") + call_handler).c_str(),
-                   G_CALLBACK(on_call), this);
-  g_signal_connect(manager, (std::string("script-message-received::") + drag_handler).c_str(),
-                   G_CALLBACK(on_drag), this);
+  const std::string call(bridge::call_handler), drag(bridge::drag_handler);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, call.c_str(),
+                                                                       world_.c_str());
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, drag.c_str(),
+                                                                       world_.c_str());
+  g_signal_connect(manager, ("script-message-received::" + call).c_str(), G_CALLBACK(on_call),
+                   this);
+  g_signal_connect(manager, ("script-message-received::" + drag).c_str(), G_CALLBACK(on_drag),
+                   this);
   return manager;
 }
 
-void Shell::make_window() {
+void GtkBackend::make_window() {
   const WindowDefinition& def = context_.window;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), def.title.c_str());
@@ -224,8 +225,8 @@ void Shell::make_window() {
   gtk_window_set_default_size(GTK_WINDOW(window_), def.width, def.height);
   gtk_window_set_accept_focus(GTK_WINDOW(window_), def.focused);
 
-  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE,
-                                             8, context_.icon.width, context_.icon.height,
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(context_.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             context_.icon.width, context_.icon.height,
                                              context_.icon.width * 4, nullptr, nullptr);
   gtk_window_set_icon(GTK_WINDOW(window_), icon);
   g_object_unref(icon);
@@ -236,10 +237,9 @@ void Shell::make_window() {
 #if LAUNCHER_TEST_HOOKS
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                       "user-content-manager", content, "settings", settings,
-                                       "is-controlled-by-automation", options_.automation,
-                                       nullptr));
+  view_ = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", content, "settings",
+      settings, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
   g_object_unref(web_context);
@@ -259,12 +259,6 @@ void Shell::make_window() {
     webkit_web_view_set_background_color(view_, &dark);
   }
 
-  channel_->attach([view = view_](const std::vector<std::string>& items) {
-    const std::string script = delivery_script(items);
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        bridge_world, nullptr, nullptr, nullptr, nullptr);
-  });
-  app_ = std::make_shared<GtkAppHandle>(channel_, view_);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -272,96 +266,85 @@ void Shell::make_window() {
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
-  const std::string entry = std::string(page_origin) + def.entry;
+  const std::string entry = std::string(bridge::page_origin) + def.entry;
   webkit_web_view_load_uri(view_, entry.c_str());
   if (def.visible) gtk_widget_show_all(window_);
 }
 
-Outcome<int> Shell::run() {
-  if (!gtk_init_check(nullptr, nullptr)) {
-    const char* display = std::getenv("DISPLAY");
-    return failure(std::string("impossible d'ouvrir l'affichage (DISPLAY=") +
-                   (display ? display : "") + ")");
-  }
-  g_set_prgname("vortelund-launcher");
-  g_set_application_name(context_.product.name.c_str());
+Outcome<int> GtkBackend::run(PageHost& host) {
+  host_ = &host;
   make_window();
   gtk_main();
 
-  channel_->detach();
-  app_->forget_view();
-  if (window_) gtk_widget_destroy(window_);
+  *alive_ = false;
+  host.detach();
+  if (window_) {
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+  }
   if (fatal_) return failure(*fatal_);
   return exit_status_;
 }
 
-void Shell::on_call(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& self = *static_cast<Shell*>(data);
-  if (!self.view_ || !is_embedded_page(webkit_web_view_get_uri(self.view_))) return;
+void GtkBackend::on_call(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& self = *static_cast<GtkBackend*>(data);
+  if (!self.view_) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
+  const char* uri = webkit_web_view_get_uri(self.view_);
   char* text = jsc_value_to_string(value);
-  const auto message = nlohmann::json::parse(text, nullptr, false);
+  const std::string message = text;
   g_free(text);
-  if (!message.is_object() || !message.contains("id") || !message["id"].is_number() ||
-      !message.contains("name") || !message["name"].is_string()) {
-    return;
-  }
-  const nlohmann::json id = message["id"];
-  const std::string name = message["name"];
-  const nlohmann::json args = message.value("args", nlohmann::json::object());
-  const std::uint64_t page = self.channel_->page();
-  Responder responder = [channel = self.channel_, page, id](Answer answer) {
-    channel->answer(page, id, answer);
-  };
-  self.calls_.handle(name, args, std::move(responder), self.app_, self.host_);
+  self.host_->page_message(uri ? uri : "", message);
 }
 
-void Shell::on_drag(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto& self = *static_cast<Shell*>(data);
+void GtkBackend::on_drag(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto& self = *static_cast<GtkBackend*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  self.over_drag_region_ = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  self.host_->drag_region(jsc_value_is_boolean(value) && jsc_value_to_boolean(value));
 }
 
-gboolean Shell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
-  auto& self = *static_cast<Shell*>(data);
+gboolean GtkBackend::on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& self = *static_cast<GtkBackend*>(data);
   // Decided here, with the real press event: a decision that arrived later from the page would
   // leave the window manager in move mode after a quick click.
   if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY ||
-      !self.over_drag_region_) {
+      !self.host_->wants_window_drag()) {
     return FALSE;
   }
-  gtk_window_begin_move_drag(self.window(), static_cast<gint>(event->button),
-                             static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
-                             event->time);
+  self.press_ = Press{event->button, event->x_root, event->y_root, event->time};
+  self.start_window_drag();
+  self.press_.reset();
   return TRUE;
 }
 
-gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer) {
+gboolean GtkBackend::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                      WebKitPolicyDecisionType type, gpointer data) {
+  auto& self = *static_cast<GtkBackend*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_embedded_page(uri)) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  // Links the player follows open in the browser; nothing else leaves the embedded page.
-  if (uri && webkit_navigation_action_is_user_gesture(action) &&
-      (g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
-    open_in_browser(uri);
+  switch (self.host_->decide_navigation(uri ? uri : "",
+                                        type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION,
+                                        webkit_navigation_action_is_user_gesture(action))) {
+    case NavigationDecision::allow:
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    case NavigationDecision::open_in_browser:
+      open_in_browser(uri);
+      break;
+    case NavigationDecision::refuse:
+      break;
   }
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 
-void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  auto& self = *static_cast<Shell*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    self.channel_->new_page();
-    self.over_drag_region_ = false;
-  }
+void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto& self = *static_cast<GtkBackend*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) self.host_->page_committed();
 #if LAUNCHER_TEST_HOOKS
   if (event == WEBKIT_LOAD_COMMITTED && !self.first_paint_reported_ &&
       std::getenv("LAUNCHER_BENCH_FIRST_PAINT")) {
@@ -373,7 +356,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data
 
 #if LAUNCHER_TEST_HOOKS
 // Benchmark hook: prints the monotonic clock at the page's first contentful paint, then quits.
-void Shell::report_first_paint() {
+void GtkBackend::report_first_paint() {
   static constexpr const char* painted =
       "await new Promise((r) => new PerformanceObserver((list) => {"
       "  if (list.getEntriesByName('first-contentful-paint').length) r();"
@@ -386,15 +369,15 @@ void Shell::report_first_paint() {
         if (value) g_object_unref(value);
         std::printf("first-paint %lld\n", static_cast<long long>(g_get_monotonic_time()) * 1000);
         std::fflush(stdout);
-        static_cast<Shell*>(data)->quit(0);
+        static_cast<GtkBackend*>(data)->quit(0);
       },
       this);
 }
 #endif
 
-void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                      gpointer data) {
-  auto& self = *static_cast<Shell*>(data);
+void GtkBackend::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                           gpointer data) {
+  auto& self = *static_cast<GtkBackend*>(data);
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   self.fatal_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                     ? "le processus web a dépassé sa limite de mémoire"
@@ -402,18 +385,17 @@ void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminatio
   self.quit(fatal_exit_status);
 }
 
-void Shell::on_destroy(GtkWidget*, gpointer data) {
-  auto& self = *static_cast<Shell*>(data);
+void GtkBackend::on_destroy(GtkWidget*, gpointer data) {
+  auto& self = *static_cast<GtkBackend*>(data);
   self.window_ = nullptr;
   self.view_ = nullptr;
-  self.channel_->detach();
-  self.app_->forget_view();
+  self.host_->detach();
   self.quit(self.exit_status_);
 }
 
-void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
-                                  gpointer data) {
-  auto& self = *static_cast<Shell*>(data);
+void GtkBackend::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                       gpointer data) {
+  auto& self = *static_cast<GtkBackend*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, self.context_.product.name.c_str());
   unsigned major = 0, minor = 0, micro = 0;
@@ -425,17 +407,23 @@ void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* se
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), data);
 }
 
-WebKitWebView* Shell::on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
-  return static_cast<Shell*>(data)->view_;
+WebKitWebView* GtkBackend::on_automation_create_web_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<GtkBackend*>(data)->view_;
 }
 
 }  // namespace
 
 void install_fatal_log_writer() { g_log_set_writer_func(fatal_log_writer, nullptr, nullptr); }
 
-Outcome<int> run(const AppContext& context, Dispatcher dispatcher, const Options& options) {
-  Shell shell(context, std::move(dispatcher), options);
-  return shell.run();
+Outcome<std::unique_ptr<Backend>> make_backend(const AppContext& context, const Options& options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return failure(std::string("impossible d'ouvrir l'affichage (DISPLAY=") +
+                   (display ? display : "") + ")");
+  }
+  g_set_prgname("vortelund-launcher");
+  g_set_application_name(context.product.name.c_str());
+  return std::unique_ptr<Backend>(std::make_unique<GtkBackend>(context, options));
 }
 
 }  // namespace gtk_shell

@@ -1,0 +1,161 @@
+// Work below the launcher folder that never follows a link: each folder on the way is opened
+// with O_NOFOLLOW from the one above it, and the last name is handled by the *at calls, which
+// do not follow it either.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "core/path_text.hpp"
+#include "platform/platform.hpp"
+
+namespace platform {
+
+namespace {
+
+std::string last_error() { return error_text(std::error_code(errno, std::system_category())); }
+
+class Folder {
+ public:
+  explicit Folder(int fd = -1) : fd_(fd) {}
+  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Folder& operator=(Folder&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The pieces of `path` below `root`; a path that is not below it is refused.
+Outcome<std::vector<std::filesystem::path>> pieces_below(const std::filesystem::path& root,
+                                                         const std::filesystem::path& path) {
+  const std::filesystem::path relative = path.lexically_relative(root);
+  std::vector<std::filesystem::path> pieces;
+  for (const auto& piece : relative) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..")
+      return failure("chemin hors du dossier du launcher (" + path_text(path) + ")");
+    pieces.push_back(piece);
+  }
+  if (relative.empty() || pieces.empty()) {
+    return failure("chemin hors du dossier du launcher (" + path_text(path) + ")");
+  }
+  return pieces;
+}
+
+Outcome<Folder> open_root(const std::filesystem::path& root) {
+  const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failure(last_error());
+  return Folder(fd);
+}
+
+// Opens the folder `name` inside `parent` without following a link; `shown` names it in the text.
+Outcome<Folder> open_child(const Folder& parent, const std::filesystem::path& name,
+                           const std::filesystem::path& shown) {
+  const int fd =
+      ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return Folder(fd);
+  const int error = errno;
+  if (error == ELOOP) return failure(link_refused_text(shown));
+  // O_DIRECTORY fails with ENOTDIR on a link too, when the system checks that first.
+  struct stat st {};
+  if (error == ENOTDIR && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISLNK(st.st_mode)) {
+    return failure(link_refused_text(shown));
+  }
+  errno = error;
+  return failure(last_error());
+}
+
+// The folder that holds the last piece of `path`, reached without following links, and that
+// last piece.
+Outcome<std::pair<Folder, std::filesystem::path>> open_parent(const std::filesystem::path& root,
+                                                              const std::filesystem::path& path) {
+  auto pieces = pieces_below(root, path);
+  if (!pieces) return failure(pieces.error());
+  auto folder = open_root(root);
+  if (!folder) return failure(folder.error());
+  std::filesystem::path shown;
+  for (std::size_t i = 0; i + 1 < pieces->size(); ++i) {
+    shown /= (*pieces)[i];
+    auto child = open_child(*folder, (*pieces)[i], shown);
+    if (!child) return failure(child.error());
+    *folder = std::move(*child);
+  }
+  return std::pair{std::move(*folder), pieces->back()};
+}
+
+}  // namespace
+
+std::string link_refused_text(const std::filesystem::path& piece) {
+  return "lien symbolique ou jonction refusé dans le dossier du launcher (" + path_text(piece) +
+         ")";
+}
+
+Outcome<void> create_folders_below(const std::filesystem::path& root,
+                                   const std::filesystem::path& folder) {
+  if (folder.lexically_relative(root).empty() || folder.lexically_relative(root) == ".") return {};
+  auto pieces = pieces_below(root, folder);
+  if (!pieces) return failure(pieces.error());
+  auto current = open_root(root);
+  if (!current) return failure(current.error());
+  std::filesystem::path shown;
+  for (const auto& piece : *pieces) {
+    shown /= piece;
+    if (::mkdirat(current->get(), piece.c_str(), 0777) != 0 && errno != EEXIST) {
+      return failure(last_error());
+    }
+    auto child = open_child(*current, piece, shown);
+    if (!child) return failure(child.error());
+    *current = std::move(*child);
+  }
+  return {};
+}
+
+Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& root,
+                                                 const std::filesystem::path& path) {
+  auto parent = open_parent(root, path);
+  if (!parent) return failure(parent.error());
+  const auto& [folder, name] = *parent;
+  // A stale file of that name (or a link planted under it) goes as a name; then the file is
+  // created anew, so nothing that existed before is ever written through.
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+    return failure(last_error());
+  int fd;
+  do {
+    fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure(last_error());
+  return OutputFile(fd);
+}
+
+Outcome<void> rename_below(const std::filesystem::path& root, const std::filesystem::path& from,
+                           const std::filesystem::path& to) {
+  auto source = open_parent(root, from);
+  if (!source) return failure(source.error());
+  auto target = open_parent(root, to);
+  if (!target) return failure(target.error());
+  if (::renameat(source->first.get(), source->second.c_str(), target->first.get(),
+                 target->second.c_str()) != 0) {
+    return failure(last_error());
+  }
+  return {};
+}
+
+Outcome<void> remove_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+  auto parent = open_parent(root, path);
+  if (!parent) return failure(parent.error());
+  if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) != 0) return failure(last_error());
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,108 @@
+// Work below the launcher folder that never follows a reparse point (a symbolic link or a
+// junction): every folder between the launcher folder and the last name is checked before the
+// operation, and the last name is created anew, replaced or removed as a name. Built only for
+// Windows targets.
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/path_text.hpp"
+#include "platform/platform.hpp"
+
+namespace platform {
+
+namespace {
+
+std::string last_error() {
+  return error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
+bool is_reparse_point(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The pieces of `path` below `root`, once no folder between them (nor the last piece, when it
+// is a folder) is a reparse point.
+Outcome<std::vector<std::filesystem::path>> checked_pieces(const std::filesystem::path& root,
+                                                           const std::filesystem::path& path,
+                                                           bool last_is_folder) {
+  const std::filesystem::path relative = path.lexically_relative(root);
+  std::vector<std::filesystem::path> pieces;
+  for (const auto& piece : relative) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..")
+      return failure("chemin hors du dossier du launcher (" + path_text(path) + ")");
+    pieces.push_back(piece);
+  }
+  if (pieces.empty())
+    return failure("chemin hors du dossier du launcher (" + path_text(path) + ")");
+  std::filesystem::path current = root, shown;
+  const std::size_t folders = last_is_folder ? pieces.size() : pieces.size() - 1;
+  for (std::size_t i = 0; i < folders; ++i) {
+    current /= pieces[i];
+    shown /= pieces[i];
+    if (is_reparse_point(current)) return failure(link_refused_text(shown));
+  }
+  return pieces;
+}
+
+}  // namespace
+
+std::string link_refused_text(const std::filesystem::path& piece) {
+  return "lien symbolique ou jonction refusé dans le dossier du launcher (" + path_text(piece) +
+         ")";
+}
+
+Outcome<void> create_folders_below(const std::filesystem::path& root,
+                                   const std::filesystem::path& folder) {
+  const auto relative = folder.lexically_relative(root);
+  if (relative.empty() || relative == ".") return {};
+  auto pieces = checked_pieces(root, folder, false);
+  if (!pieces) return failure(pieces.error());
+  std::filesystem::path current = root, shown;
+  for (const auto& piece : *pieces) {
+    current /= piece;
+    shown /= piece;
+    if (!::CreateDirectoryW(current.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+      return failure(last_error());
+    }
+    if (is_reparse_point(current)) return failure(link_refused_text(shown));
+  }
+  return {};
+}
+
+Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& root,
+                                                 const std::filesystem::path& path) {
+  if (auto pieces = checked_pieces(root, path, false); !pieces) return failure(pieces.error());
+  // A stale file of that name (or a link planted under it) goes as a name first.
+  if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return failure(last_error());
+  }
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failure(last_error());
+  return OutputFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+Outcome<void> rename_below(const std::filesystem::path& root, const std::filesystem::path& from,
+                           const std::filesystem::path& to) {
+  if (auto pieces = checked_pieces(root, from, false); !pieces) return failure(pieces.error());
+  if (auto pieces = checked_pieces(root, to, false); !pieces) return failure(pieces.error());
+  // MoveFileExW replaces a link at the destination rather than writing through it.
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return failure(last_error());
+  }
+  return {};
+}
+
+Outcome<void> remove_below(const std::filesystem::path& root, const std::filesystem::path& path) {
+  if (auto pieces = checked_pieces(root, path, false); !pieces) return failure(pieces.error());
+  if (!::DeleteFileW(path.c_str())) return failure(last_error());
+  return {};
+}
+
+}  // namespace platform
