@@ -11,6 +11,7 @@ class NoPage final : public PageHost {
   void drag_region(bool) override {}
   void page_committed() override {}
   PageResource serve(std::string_view) const override { return {404, "text/plain", "", ""}; }
+  bool resource_is_large(std::string_view) const override { return false; }
   NavigationDecision decide_navigation(std::string_view, bool, bool) const override {
     return NavigationDecision::refuse;
   }

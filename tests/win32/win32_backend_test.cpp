@@ -93,6 +93,7 @@ class FakeHost final : public PageHost {
     if (auto file = files.find(uri); file != files.end()) return file->second;
     return {404, "text/plain; charset=utf-8", "", "not found"};
   }
+  bool resource_is_large(std::string_view uri) const override { return uri.ends_with(".mp4"); }
   NavigationDecision decide_navigation(std::string_view uri, bool,
                                        bool user_gesture) const override {
     if (uri.starts_with("app://localhost/")) return NavigationDecision::allow;

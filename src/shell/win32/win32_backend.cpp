@@ -499,8 +499,12 @@ void Win32Backend::content_loading() { host_->page_committed(); }
 
 void Win32Backend::resource_requested(std::string_view uri, std::string_view range,
                                       EngineRespond respond) {
-  // Files are decompressed on a thread of their own (the video takes a while); the answer goes
-  // back through the UI thread, where the engine takes it.
+  if (!host_->resource_is_large(uri)) {
+    respond(engine_response(host_->serve(uri), range));
+    return;
+  }
+  // A large file (the video) is decompressed on a thread of its own; the answer goes back
+  // through the UI thread, where the engine takes it.
   std::lock_guard lock(shared_->mutex);
   if (shared_->ended) return;
   shared_->readers.emplace_back([this, host = host_, uri = std::string(uri),
