@@ -85,6 +85,14 @@ target_include_directories(vortelund-launcher PRIVATE ${CMAKE_SOURCE_DIR}/resour
 add_dependencies(vortelund-launcher launcher_page_assets)
 target_link_libraries(vortelund-launcher PRIVATE launcher_core)
 
+# The WebView2 window (src/shell/win32/), where the SDK could be had; without it the launcher
+# still builds, and a plain start stops with status 101 (webview2.cmake says so loudly).
+set(LAUNCHER_WIN32_WINDOW_DEPS launcher_core)
+include(cmake/webview2-window.cmake)
+if(TARGET launcher_win32_window)
+  target_link_libraries(vortelund-launcher PRIVATE launcher_win32_window)
+endif()
+
 include(cmake/publish.cmake)
 
 target_link_libraries(launcher_core INTERFACE shell32)
@@ -101,4 +109,12 @@ if(GTest_FOUND)
   add_test(NAME windows_start_without_webview
     COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/lib/check-start-without-webview
       $<TARGET_FILE:vortelund-launcher>)
+  if(TARGET launcher_win32_window)
+    # The window's logic against a fake engine, in a real Win32 window; the launcher's imports.
+    add_subdirectory(tests/win32)
+    add_test(NAME win32_backend COMMAND win32_backend_tests)
+    add_test(NAME windows_imports
+      COMMAND bash ${CMAKE_SOURCE_DIR}/tests/win32/check-imports $<TARGET_FILE:vortelund-launcher>)
+    set_tests_properties(windows_imports PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
 endif()

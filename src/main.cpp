@@ -21,6 +21,8 @@
 #include "shell/dispatcher.hpp"
 #if !defined(_WIN32)
 #include "shell/gtk/gtk_backend.hpp"
+#elif LAUNCHER_WIN32_WINDOW
+#include "shell/win32/win32_window.hpp"
 #endif
 #include "shell/page_calls.hpp"
 #include "shell/task_runner.hpp"
@@ -39,9 +41,11 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
 }
 
 #if defined(_WIN32)
-// The Windows window is not part of this build yet: a start without --headless stops the way a
-// missing webview runtime does.
+#if !LAUNCHER_WIN32_WINDOW
+// Built without the WebView2 SDK: a start without --headless stops the way a missing webview
+// runtime does.
 constexpr const char* no_webview_text = "aucun moteur WebView2 n'est disponible";
+#endif
 struct WindowOptions {
   bool automation = false;
   std::vector<std::string> arguments;
@@ -126,12 +130,16 @@ int main(int argc, char** argv) {
   }
 #endif
 
-#if defined(_WIN32)
+#if defined(_WIN32) && !LAUNCHER_WIN32_WINDOW
   fatal_stop(std::string(backend_launch_failed_text) + no_webview_text);
 #else
   // The window's thread never waits on the network: the HTTP client refuses it here.
   const net::NoNetworkOnThisThread no_network;
+#if defined(_WIN32)
+  auto backend = win32_shell::make_backend(*context, {options.window.arguments});
+#else
   auto backend = gtk_shell::make_backend(*context, options.window);
+#endif
   if (!backend) fatal_stop(backend_launch_failed_text + backend.error());
   auto bridge = std::make_shared<bridge::PageBridge>(**backend, *context, calls);
   auto status = (*backend)->run(*bridge);

@@ -20,6 +20,9 @@ wine_session_start() {
   trap wine_session_stop EXIT
   wineserver -p </dev/null >/dev/null 2>&1
   wine wineboot </dev/null >/dev/null 2>&1
+  # No window manager runs on the virtual display: without this, wine waits two seconds for one
+  # each time a window is hidden or closed.
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
 }
 
 wine_session_stop() {
