@@ -60,7 +60,7 @@ TEST_F(SignedManifest, RefusesEveryOtherSignatureAndEveryOtherHash) {
   };
   const Case cases[] = {
       {"missing", text, std::nullopt,
-       "Téléchargement signature du manifest échoué (" + url + ".minisig): HTTP status 404"},
+       "Téléchargement signature du manifest échoué (" + url + ".minisig): le serveur a répondu 404"},
       {"another key", text, signed_by(other_key, text), refused + "faite avec une autre clé (clé "},
       {"other bytes", text + " ", signed_by(key, text),
        refused + "le manifest reçu n'est pas celui qui a été signé"},

@@ -192,6 +192,10 @@ describe("install and update", () => {
 });
 
 describe("game start", () => {
+  // A started game closes the window a second later: under real timers that close would land in
+  // whichever test runs then.
+  beforeEach(() => vi.useFakeTimers());
+
   it("starts the game and closes the window a second later", async () => {
     vi.useFakeTimers();
     const bridge = installFakeBridge({
