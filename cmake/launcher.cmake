@@ -58,39 +58,8 @@ add_custom_command(OUTPUT ${assets_dir}/pack.stamp
   COMMENT "Packing the page into the asset table"
   VERBATIM)
 
-add_custom_command(OUTPUT ${generated_dir}/window_icon.rgba
-  COMMAND icon_bitmap_gen ${CMAKE_SOURCE_DIR}/resources/icon.png ${generated_dir}/window_icon.rgba
-  DEPENDS icon_bitmap_gen ${CMAKE_SOURCE_DIR}/resources/icon.png
-  COMMENT "Making the window icon bitmap"
-  VERBATIM)
-file(CONFIGURE OUTPUT ${generated_dir}/window_icon.S CONTENT [[
-#if defined(__ELF__)
-  .section .rodata.launcher_icon,"a",@progbits
-#else
-  .section .rdata,"dr"
-#endif
-  .balign 16
-  .globl launcher_window_icon
-  .globl launcher_window_icon_end
-launcher_window_icon:
-  .incbin "@generated_dir@/window_icon.rgba"
-launcher_window_icon_end:
-#if defined(__ELF__)
-  .section .note.GNU-stack,"",@progbits
-#endif
-]] @ONLY)
-file(CONFIGURE OUTPUT ${generated_dir}/window_icon.cpp CONTENT [[
-#include "shell/app_context.hpp"
-
-extern "C" const unsigned char launcher_window_icon[];
-extern "C" const unsigned char launcher_window_icon_end[];
-
-std::span<const unsigned char> embedded_window_icon() {
-  return {launcher_window_icon, launcher_window_icon_end};
-}
-]])
-set_source_files_properties(${generated_dir}/window_icon.S PROPERTIES
-  OBJECT_DEPENDS ${generated_dir}/window_icon.rgba)
+set(icon_generator icon_bitmap_gen)
+include(${CMAKE_SOURCE_DIR}/cmake/window_icon.cmake)
 
 file(GLOB GTK_SHELL_SOURCES CONFIGURE_DEPENDS src/shell/gtk/*.cpp)
 add_executable(vortelund-launcher src/main.cpp ${GTK_SHELL_SOURCES}

@@ -45,33 +45,8 @@ add_custom_command(OUTPUT ${assets_dir}/pack.stamp
   VERBATIM)
 add_custom_target(launcher_page_assets DEPENDS ${assets_dir}/pack.stamp)
 
-add_custom_command(OUTPUT ${generated_dir}/window_icon.rgba
-  COMMAND ${LAUNCHER_HOST_TOOLS_DIR}/icon_bitmap_gen ${CMAKE_SOURCE_DIR}/resources/icon.png
-    ${generated_dir}/window_icon.rgba
-  DEPENDS ${LAUNCHER_HOST_TOOLS_DIR}/icon_bitmap_gen ${CMAKE_SOURCE_DIR}/resources/icon.png
-  COMMENT "Making the window icon bitmap"
-  VERBATIM)
-file(CONFIGURE OUTPUT ${generated_dir}/window_icon.S CONTENT [[
-  .section .rdata,"dr"
-  .balign 16
-  .globl launcher_window_icon
-  .globl launcher_window_icon_end
-launcher_window_icon:
-  .incbin "@generated_dir@/window_icon.rgba"
-launcher_window_icon_end:
-]] @ONLY)
-file(CONFIGURE OUTPUT ${generated_dir}/window_icon.cpp CONTENT [[
-#include "shell/app_context.hpp"
-
-extern "C" const unsigned char launcher_window_icon[];
-extern "C" const unsigned char launcher_window_icon_end[];
-
-std::span<const unsigned char> embedded_window_icon() {
-  return {launcher_window_icon, launcher_window_icon_end};
-}
-]])
-set_source_files_properties(${generated_dir}/window_icon.S PROPERTIES
-  OBJECT_DEPENDS ${generated_dir}/window_icon.rgba)
+set(icon_generator ${LAUNCHER_HOST_TOOLS_DIR}/icon_bitmap_gen)
+include(${CMAKE_SOURCE_DIR}/cmake/window_icon.cmake)
 
 # Version block, icon group and application manifest.
 set(resource_file ${CMAKE_SOURCE_DIR}/resources/launcher.rc)

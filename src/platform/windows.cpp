@@ -128,4 +128,8 @@ std::string error_text(const std::error_code& error) {
   return text + " (os error " + std::to_string(error.value()) + ")";
 }
 
+std::string last_error() {
+  return error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
+}
+
 }  // namespace platform

@@ -14,10 +14,6 @@ namespace platform {
 
 namespace {
 
-std::string last_error() {
-  return error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
-
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
 
 }  // namespace

@@ -12,14 +12,6 @@
 
 namespace platform {
 
-namespace {
-
-std::string last_error() {
-  return error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
-
-}  // namespace
-
 FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {

@@ -10,14 +10,11 @@
 
 #include "core/path_text.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows_paths.hpp"
 
 namespace platform {
 
 namespace {
-
-std::string last_error() {
-  return error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
 
 bool is_reparse_point(const std::filesystem::path& path) {
   const DWORD attributes = ::GetFileAttributesW(path.c_str());

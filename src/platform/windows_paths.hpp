@@ -1,4 +1,5 @@
-// Windows platform files only: the form in which a path is handed to the system.
+// Windows platform files only: what they share (the form in which a path is handed to the
+// system, command-line quoting, the text of the last system error).
 #pragma once
 
 #include <filesystem>
@@ -13,5 +14,8 @@ std::wstring system_path(const std::filesystem::path& path);
 
 // One argument of a command line, quoted as CommandLineToArgvW reads it back.
 std::wstring quoted_argument(const std::wstring& argument);
+
+// error_text() of the calling thread's GetLastError().
+std::string last_error();
 
 }  // namespace platform

@@ -30,10 +30,6 @@ constexpr DWORD hand_over_wait_ms = 60'000;
 // Status of a new version that could not take the launcher's place.
 constexpr int update_failed_status = 1;
 
-std::string last_error() {
-  return error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
-
 
 // Starts `program` through the shell's "open" action with a normal window.
 Outcome<void> open_program(const std::filesystem::path& program, const std::wstring& parameters) {

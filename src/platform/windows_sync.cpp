@@ -13,10 +13,6 @@ namespace platform {
 
 namespace {
 
-std::string last_error() {
-  return error_text(std::error_code(static_cast<int>(::GetLastError()), std::system_category()));
-}
-
 class Handle {
  public:
   explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}

@@ -13,19 +13,11 @@
 
 #include "WebView2.h"
 #include "shell/win32/webview_engine.hpp"
+#include "shell/win32/wide_text.hpp"
 
 namespace win32_shell {
 
 namespace {
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-  return result;
-}
 
 std::string narrow(const wchar_t* text) {
   if (!text || !*text) return {};

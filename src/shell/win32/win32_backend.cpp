@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/win32/wide_text.hpp"
+
 namespace win32_shell {
 
 namespace {
@@ -20,15 +22,6 @@ constexpr wchar_t window_class[] = L"VortelundLauncherWindow";
 // The colour behind the page while it loads, and wherever the page leaves the view transparent:
 // a windowed webview cannot show the desktop through the window.
 constexpr COLORREF window_background = RGB(12, 14, 18);
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int size =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring result(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
-  return result;
-}
 
 // The RGBA bitmap as an icon (32-bit colour with its alpha channel, no mask needed).
 HICON make_icon(std::span<const unsigned char> rgba, int side) {
