@@ -37,6 +37,9 @@ class PlantedLinks : public ::testing::Test {
   }
 };
 
+// wine cannot create symbolic links or junctions ("Function not implemented"), so these run on
+// Linux only; the Windows side of the same rules is not tested here yet.
+#ifndef _WIN32
 TEST_F(PlantedLinks, AFolderLinkStopsWritesAndDeletesBeforeTheyLeaveTheFolder) {
   fs::create_directory_symlink(outside.path(), launcher.path() / "Data");
   outside.write("old.MPQ", "outside, must stay");
@@ -88,5 +91,7 @@ TEST_F(PlantedLinks, LinksUnderTheLastNameAreReplacedNotWrittenThrough) {
   EXPECT_EQ(outside.read("target"), "outside, must stay");
   EXPECT_FALSE(fs::exists(launcher.path() / ".old-manifest.json.tmp"));
 }
+
+#endif
 
 }  // namespace

@@ -28,7 +28,8 @@ constexpr CodePageLabel code_pages[] = {
     {"cp866", 866},         {"macintosh", 10000},   {"shift_jis", 932},     {"shift-jis", 932},
     {"sjis", 932},          {"windows-31j", 932},   {"euc-jp", 20932},      {"iso-2022-jp", 50220},
     {"gbk", 936},           {"gb2312", 936},        {"gb18030", 54936},     {"big5", 950},
-    {"euc-kr", 949},        {"windows-874", 874},
+    {"euc-kr", 949},        {"windows-874", 874},   {"cp932", 932},         {"cp949", 949},
+    {"big5-hkscs", 950},    {"mac-cyrillic", 10007},
 };
 
 void append_utf16(std::string& out, std::string_view bytes, bool big_endian) {
@@ -59,9 +60,13 @@ std::optional<std::string> decode_to_utf8(std::string_view bytes, const std::str
     append_utf16(out, bytes, charset == "utf-16be");
     return out;
   }
+  // The names come from the web's labels or their converter names ("CP932"): letter case aside.
+  std::string name = charset;
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   UINT code_page = 0;
   for (const auto& entry : code_pages)
-    if (entry.label == charset) code_page = entry.code_page;
+    if (entry.label == name) code_page = entry.code_page;
   if (code_page == 0 || !::IsValidCodePage(code_page)) return std::nullopt;
   if (bytes.empty()) return out;
   const int n =
