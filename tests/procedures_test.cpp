@@ -71,7 +71,8 @@ TEST_F(Procedures, InstallPutsEveryFileButTheRootNewsAndStoresTheServersTexts) {
                                                                   {"Wow.exe", "jeu"},
                                                                   {"news.md", "nouvelles"}};
   publish(files);
-  ASSERT_EQ(install_client(inputs()), Outcome<void>());
+  const auto installed = install_client(inputs());
+  ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(folder.read("Data/common.MPQ"), "commun");
   EXPECT_EQ(folder.read("Data/news.md"), "interne");
   EXPECT_EQ(folder.read("WTF/Config.wtf"), "cfg");
