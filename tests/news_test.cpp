@@ -5,7 +5,9 @@
 
 TEST(ReadNews, AnswersTheWholeDecodedBodyOrOnePrefixedFailure) {
   TestServer server;
-  const Deployment d = server.deployment();
+  Deployment d = server.deployment();
+  // The stalled body ends at this limit.
+  d.limits.read = std::chrono::milliseconds(2'000);
   struct Case {
     const char* what;
     TestRoute route;

@@ -199,9 +199,11 @@ Deployment TestServer::deployment() const {
   Deployment d;
   d.server_url = base_url();
   d.extra_ca_file = ca_file_.string();
-  d.limits.head = std::chrono::milliseconds(5'000);
-  d.limits.body = std::chrono::milliseconds(5'000);
-  d.limits.read = std::chrono::milliseconds(5'000);
+  // Generous: a loaded machine (and wine, which starts every server through a script) must not
+  // turn a slow answer into a failure. Tests of the limits set their own.
+  d.limits.head = std::chrono::milliseconds(20'000);
+  d.limits.body = std::chrono::milliseconds(20'000);
+  d.limits.read = std::chrono::milliseconds(20'000);
   return d;
 }
 
