@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/outcome.hpp"
+#include "core/path_text.hpp"
 
 namespace platform {
 
@@ -180,8 +181,11 @@ bool run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void(
 
 namespace platform {
 
-// "lien symbolique ou jonction refusé dans le dossier du launcher ({piece})"
-std::string link_refused_text(const std::filesystem::path& piece);
+// The same text on every system.
+inline std::string link_refused_text(const std::filesystem::path& piece) {
+  return "lien symbolique ou jonction refusé dans le dossier du launcher (" + path_text(piece) +
+         ")";
+}
 
 // Creates every missing folder from `root` down to `folder`.
 Outcome<void> create_folders_below(const std::filesystem::path& root,

@@ -95,11 +95,6 @@ Outcome<std::pair<Folder, std::filesystem::path>> open_parent(const std::filesys
 
 }  // namespace
 
-std::string link_refused_text(const std::filesystem::path& piece) {
-  return "lien symbolique ou jonction refusé dans le dossier du launcher (" + path_text(piece) +
-         ")";
-}
-
 Outcome<void> create_folders_below(const std::filesystem::path& root,
                                    const std::filesystem::path& folder) {
   if (folder.lexically_relative(root).empty() || folder.lexically_relative(root) == ".") return {};

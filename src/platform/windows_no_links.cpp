@@ -48,11 +48,6 @@ Outcome<std::vector<std::filesystem::path>> checked_pieces(const std::filesystem
 
 }  // namespace
 
-std::string link_refused_text(const std::filesystem::path& piece) {
-  return "lien symbolique ou jonction refusé dans le dossier du launcher (" + path_text(piece) +
-         ")";
-}
-
 Outcome<void> create_folders_below(const std::filesystem::path& root,
                                    const std::filesystem::path& folder) {
   const auto relative = folder.lexically_relative(root);
