@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/path_text.hpp"
+#include "platform/path_pieces.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -33,23 +34,6 @@ class Folder {
  private:
   int fd_;
 };
-
-// The pieces of `path` below `root`; a path that is not below it is refused.
-Outcome<std::vector<std::filesystem::path>> pieces_below(const std::filesystem::path& root,
-                                                         const std::filesystem::path& path) {
-  const std::filesystem::path relative = path.lexically_relative(root);
-  std::vector<std::filesystem::path> pieces;
-  for (const auto& piece : relative) {
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..")
-      return failure("chemin hors du dossier du launcher (" + path_text(path) + ")");
-    pieces.push_back(piece);
-  }
-  if (relative.empty() || pieces.empty()) {
-    return failure("chemin hors du dossier du launcher (" + path_text(path) + ")");
-  }
-  return pieces;
-}
 
 Outcome<Folder> open_root(const std::filesystem::path& root) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

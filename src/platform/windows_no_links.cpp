@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/path_text.hpp"
+#include "platform/path_pieces.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_paths.hpp"
 
@@ -26,16 +27,9 @@ bool is_reparse_point(const std::filesystem::path& path) {
 Outcome<std::vector<std::filesystem::path>> checked_pieces(const std::filesystem::path& root,
                                                            const std::filesystem::path& path,
                                                            bool last_is_folder) {
-  const std::filesystem::path relative = path.lexically_relative(root);
-  std::vector<std::filesystem::path> pieces;
-  for (const auto& piece : relative) {
-    if (piece.empty() || piece == ".") continue;
-    if (piece == "..")
-      return failure("chemin hors du dossier du launcher (" + path_text(path) + ")");
-    pieces.push_back(piece);
-  }
-  if (pieces.empty())
-    return failure("chemin hors du dossier du launcher (" + path_text(path) + ")");
+  auto below = pieces_below(root, path);
+  if (!below) return failure(below.error());
+  const std::vector<std::filesystem::path>& pieces = *below;
   std::filesystem::path current = root, shown;
   const std::size_t folders = last_is_folder ? pieces.size() : pieces.size() - 1;
   for (std::size_t i = 0; i < folders; ++i) {
