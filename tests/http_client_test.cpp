@@ -104,6 +104,61 @@ TEST_F(HttpClientTest, ErrorStatusFailsEvenWithABody) {
   EXPECT_EQ(sink.body, "");
 }
 
+TEST_F(HttpClientTest, GetAnswersEveryStatusWithTheBodyAsReceived) {
+  server.route("/gone", {.status = 404, .body = "absent"});
+  server.route("/empty", {.status = 204});
+  server.route("/latin", {.body = "caf\xE9", .content_type = "text/plain; charset=ISO-8859-1"});
+  server.route("/moved", {.status = 301, .location = "/latin"});
+  server.route("/endless", {.body = std::string(1000, ' '), .endless = true});
+  net::HttpClient client(server.deployment());
+  struct Case {
+    const char* target;
+    long status;
+    std::string body;
+  } cases[] = {
+      {"/gone", 404, "absent"},
+      {"/empty", 204, ""},
+      {"/latin", 200, "caf\xE9"},
+      {"/moved", 200, "caf\xE9"},
+  };
+  for (const Case& c : cases) {
+    const auto got = client.get(server.url(c.target), 64);
+    ASSERT_TRUE(got) << c.target << ": " << got.error();
+    EXPECT_EQ(got->status, c.status) << c.target;
+    EXPECT_EQ(got->body, c.body) << c.target;
+  }
+  EXPECT_EQ(client.get(server.url("/endless"), 64 * 1024),
+            failure("réponse trop volumineuse (plus de 64 Kio)"));
+
+  // A stream asked to take error statuses hands their head and body to the sink.
+  Collector sink;
+  ASSERT_TRUE(client.stream(server.url("/gone"), sink, net::ErrorStatus::answers));
+  ASSERT_TRUE(sink.seen_head);
+  EXPECT_EQ(sink.seen_head->status, 404);
+  EXPECT_EQ(sink.body, "absent");
+}
+
+TEST_F(HttpClientTest, HttpsOnlyRefusesPlainHttpBeforeAnyConnection) {
+  server.route("/x", {.body = "x"});
+  const std::string plain = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  server.route("/downgrade", {.location = plain});
+  net::HttpClient client(server.deployment(), net::Schemes::https_only);
+  EXPECT_EQ(client.get_text(server.url("/x")), "x");
+
+  for (const std::string& url : {plain, server.url("/downgrade")}) {
+    const std::size_t before = server.requests().size();
+    const auto refused = client.get_text(url);
+    ASSERT_FALSE(refused) << url;
+    EXPECT_NE(refused.error().find("Protocol \"http\" not supported"), std::string::npos)
+        << refused.error();
+    Collector sink;
+    EXPECT_FALSE(client.stream(url, sink)) << url;
+    EXPECT_FALSE(sink.seen_head);
+    // Only the HTTPS address that redirects is asked, never the plain one.
+    EXPECT_EQ(server.requests().size(), before + (url == plain ? 0 : 2)) << url;
+  }
+}
+
 TEST_F(HttpClientTest, FollowsUpToTenRedirects) {
   for (int i = 0; i < 11; ++i) {
     server.route("/hop" + std::to_string(i), {.location = "/hop" + std::to_string(i + 1)});

@@ -145,11 +145,24 @@ TEST(UpdaterOverHttps, DownloadEventsAndVerification) {
       << cut.error();
   EXPECT_NE(json_text(cut_events.seen.back()), R"({"event":"Finished"})");
 
-  // A missing release sends no event at all.
-  r.server.route("/repo/launcher/vortelund-launcher", {.status = 404, .body = "absent"});
-  Recorded missing_events;
-  auto missing = download_update(**offer, r.settings, *r.transport, missing_events);
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("statut HTTP 404"), std::string::npos) << missing.error();
-  EXPECT_TRUE(missing_events.seen.empty());
+  // A missing release, any other status but 2xx, or a redirect to plain http sends no event.
+  const std::string plain = "http://127.0.0.1:" + std::to_string(r.server.port()) + "/x";
+  struct Case {
+    TestRoute route;
+    std::string error;
+  } cases[] = {
+      {{.status = 404, .body = "absent"}, "statut HTTP 404"},
+      {{.status = 300, .body = "choices"}, "statut HTTP 300"},
+      {{.location = plain}, "Protocol \"http\" not supported"},
+  };
+  for (const Case& c : cases) {
+    r.server.route("/repo/launcher/vortelund-launcher", c.route);
+    Recorded missing_events;
+    auto missing = download_update(**offer, r.settings, *r.transport, missing_events);
+    ASSERT_FALSE(missing) << c.error;
+    EXPECT_TRUE(missing.error().starts_with("Téléchargement de la mise à jour du launcher échoué ("))
+        << missing.error();
+    EXPECT_NE(missing.error().find(c.error), std::string::npos) << missing.error();
+    EXPECT_TRUE(missing_events.seen.empty()) << c.error;
+  }
 }

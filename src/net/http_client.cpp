@@ -109,6 +109,7 @@ struct Transfer {
   std::string* text = nullptr;                                          // get_text: the whole body
   std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();  // get_text only
   BodySink* sink = nullptr;                                             // stream: each piece
+  bool any_status = false;  // a status of 400 to 599 is an answer, not a failure
 
   // Head of the response being received; a redirect's head is replaced by the next one.
   long status = 0;
@@ -149,7 +150,7 @@ size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
     t.head_done = true;
     t.head.status = t.status;
     t.head_time = t.last_data = Clock::now();
-    if (t.status >= 400 && t.status < 600) {
+    if (t.status >= 400 && t.status < 600 && !t.any_status) {
       t.failure = StreamFailure{StreamFailure::Stage::response, status_text(t.status, t.reason)};
       return 0;
     }
@@ -216,13 +217,15 @@ size_t guarded(char* buffer, size_t size, size_t count, void* user) {
 
 struct HttpClient::Impl {
   HttpLimits limits;
+  Schemes schemes;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::string setup_error;
   std::string ca_bundle;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
-  explicit Impl(const Deployment& deployment) : limits(deployment.limits) {
+  Impl(const Deployment& deployment, Schemes schemes)
+      : limits(deployment.limits), schemes(schemes) {
     global_init();
     multi = curl_multi_init();
     easy = curl_easy_init();
@@ -233,7 +236,8 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,
+                     schemes == Schemes::https_only ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
@@ -338,7 +342,8 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient(const Deployment& deployment) : impl_(std::make_unique<Impl>(deployment)) {}
+HttpClient::HttpClient(const Deployment& deployment, Schemes schemes)
+    : impl_(std::make_unique<Impl>(deployment, schemes)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -351,9 +356,22 @@ Outcome<std::string> HttpClient::get_text(const std::string& url, std::uint64_t 
   return decode_body(body, t.head.content_type);
 }
 
-std::expected<void, StreamFailure> HttpClient::stream(const std::string& url, BodySink& sink) {
+Outcome<Response> HttpClient::get(const std::string& url, std::uint64_t max_bytes) {
+  Response response;
+  Transfer t;
+  t.text = &response.body;
+  t.max_bytes = max_bytes;
+  t.any_status = true;
+  if (auto failed = impl_->run(url, t)) return failure(std::move(failed->text));
+  response.status = t.head.status;
+  return response;
+}
+
+std::expected<void, StreamFailure> HttpClient::stream(const std::string& url, BodySink& sink,
+                                                      ErrorStatus error_status) {
   Transfer t;
   t.sink = &sink;
+  t.any_status = error_status == ErrorStatus::answers;
   if (auto failed = impl_->run(url, t)) return std::unexpected(std::move(*failed));
   return {};
 }

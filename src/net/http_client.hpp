@@ -1,5 +1,6 @@
-// Blocking HTTP(S) GET on libcurl. One client serves one manifest fetch, one news fetch or one
-// list download; reusing it across requests lets a list download share connections.
+// Blocking HTTP(S) GET on libcurl, the program's only HTTP client. One client serves one manifest
+// fetch, one news fetch, one list download or one step of the self-update; reusing it across
+// requests lets a list download share connections.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,8 @@ struct ResponseHead {
 class BodySink {
  public:
   virtual ~BodySink() = default;
-  // Once, when the final response head has arrived with a status below 400.
+  // Once, when the final response head has arrived with a status below 400 (any status when
+  // error statuses are answers).
   virtual Outcome<void> head(const ResponseHead& head) = 0;
   // Each piece of the body in order, at most HttpClient::kPieceSize bytes; the view is valid
   // during the call only.
@@ -45,12 +47,30 @@ struct StreamFailure {
   std::string text;
 };
 
+// What a final status of 400 to 599 means to a request.
+enum class ErrorStatus {
+  fails,    // the request fails (Stage::response) and the body is not read
+  answers,  // the response is handed on like any other
+};
+
+// A final response given back whatever its status.
+struct Response {
+  long status = 0;
+  std::string body;  // exactly as received
+};
+
+// Which addresses a client fetches. Either way a redirect never leaves HTTPS for plain HTTP.
+enum class Schemes {
+  http_and_https,
+  https_only,  // plain HTTP refused before any connection, as an address or as a redirect
+};
+
 class HttpClient {
  public:
   static constexpr std::size_t kPieceSize = 256 * 1024;
 
   // Time limits and the extra trusted CA file come from the deployment settings.
-  explicit HttpClient(const Deployment& deployment);
+  explicit HttpClient(const Deployment& deployment, Schemes schemes = Schemes::http_and_https);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -63,11 +83,17 @@ class HttpClient {
   Outcome<std::string> get_text(
       const std::string& url, std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
+  // GET as get_text, except that every final status is an answer (a status of 400 to 599 too)
+  // and the body is given back undecoded.
+  Outcome<Response> get(const std::string& url,
+                        std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+
   // GET following at most 10 redirects, handing the body to `sink` piece by piece as it arrives;
   // nothing is held whole. The head must arrive within the head limit and each piece within the
   // read limit of the one before. The body is passed on exactly as received (no content coding
   // is asked for). A body longer than its announced length is cut at that length.
-  std::expected<void, StreamFailure> stream(const std::string& url, BodySink& sink);
+  std::expected<void, StreamFailure> stream(const std::string& url, BodySink& sink,
+                                            ErrorStatus error_status = ErrorStatus::fails);
 
  private:
   struct Impl;

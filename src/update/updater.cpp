@@ -69,6 +69,8 @@ std::string artifact_name(std::string_view url) {
 
 }  // namespace
 
+std::string update_status_text(long status) { return "statut HTTP " + std::to_string(status); }
+
 std::string update_target() {
 #if defined(_WIN32)
   const std::string os = "windows";
@@ -102,7 +104,7 @@ Outcome<std::optional<UpdateOffer>> decide_update(const FeedResponse& response,
   const std::string where = settings.endpoint + "): ";
   if (response.status == 204) return std::optional<UpdateOffer>();
   if (response.status < 200 || response.status > 299) {
-    return failure(text::check_failed + where + "statut HTTP " + std::to_string(response.status));
+    return failure(text::check_failed + where + update_status_text(response.status));
   }
   const auto bad = [&](const std::string& why) { return failure(text::bad_feed + where + why); };
 

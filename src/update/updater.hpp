@@ -41,6 +41,9 @@ struct FeedResponse {
   std::string body;
 };
 
+// "statut HTTP 404": how the updater names a status it does not accept.
+std::string update_status_text(long status);
+
 // What one fetched feed means: none when there is no newer version; a failure text for a bad
 // status, an unreadable feed, or a newer version without an entry for this platform.
 Outcome<std::optional<UpdateOffer>> decide_update(const FeedResponse& response,
@@ -80,7 +83,8 @@ class UpdateTransport {
       const std::function<Outcome<void>(std::string_view)>& on_chunk) = 0;
 };
 
-// HTTPS only (redirects too), certificates checked, time limits from the deployment.
+// net's HTTP client limited to HTTPS (redirects too), with the feed's and the release's byte
+// limits and the deployment's time limits and certificates.
 std::shared_ptr<UpdateTransport> https_update_transport(const Deployment& deployment);
 
 // Fetches the feed and decides.
