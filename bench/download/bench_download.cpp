@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/sha256.hpp"
+#include "shell/progress_events.hpp"
 #include "sync/list_download.hpp"
 #include "sync/procedures.hpp"
 
@@ -172,6 +173,23 @@ int main(int argc, char** argv) {
   std::vector<double> hashing_wall, hashing_cpu, curl_sum_wall, curl_sum_cpu;
   long engine_rss = 0, curl_rss = 0;
   int peak_events = 0;
+  const auto run_engine = [&](const std::vector<DownloadItem>& list) {
+    fs::remove_all(work / "engine");
+    fs::create_directories(work / "engine");  // the launcher folder exists: it holds the launcher
+    ::sync();
+    return in_child([&](int report) {
+      TimedSink sink;
+      const auto start = monotonic_now();
+      const auto done = download_list(deployment, work / "engine", list, sink);
+      if (!done) {
+        std::fprintf(stderr, "engine: %s\n", done.error().c_str());
+        return 1;
+      }
+      const auto [rate, peak] = streaming_event_rate(sink, start);
+      const std::string text = std::to_string(rate) + " " + std::to_string(peak);
+      return ::write(report, text.data(), text.size()) > 0 ? 0 : 1;
+    });
+  };
   for (int round = 1; round <= rounds; ++round) {
     // curl alone, and the same files then checked by sha256sum (its figures include curl's).
     Measure sum;
@@ -193,23 +211,6 @@ int main(int argc, char** argv) {
       sum.cpu += m.cpu;
       fs::remove_all(work / "curl");
       return m;
-    };
-    const auto run_engine = [&](const std::vector<DownloadItem>& list) {
-      fs::remove_all(work / "engine");
-      fs::create_directories(work / "engine");  // the launcher folder exists: it holds the launcher
-      ::sync();
-      return in_child([&](int report) {
-        TimedSink sink;
-        const auto start = monotonic_now();
-        const auto done = download_list(deployment, work / "engine", list, sink);
-        if (!done) {
-          std::fprintf(stderr, "engine: %s\n", done.error().c_str());
-          return 1;
-        }
-        const auto [rate, peak] = streaming_event_rate(sink, start);
-        const std::string text = std::to_string(rate) + " " + std::to_string(peak);
-        return ::write(report, text.data(), text.size()) > 0 ? 0 : 1;
-      });
     };
     // Alternate which one goes first, so that neither always meets the other's write-back.
     Measure curl, engine, hashing;
