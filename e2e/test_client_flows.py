@@ -399,3 +399,52 @@ def test_a_signed_server_installs_and_a_tampered_file_or_manifest_is_refused(e2e
         assert f.read() == GAME
     with open(os.path.join(folder, "old-manifest.json")) as f:
         assert f.read() == dist.manifest_text()
+
+
+def test_repair_as_a_player(e2e):
+    if not e2e.manifest_pubkey:
+        raise Skip("the launcher under test reads unsigned manifests")
+    dist = Distribution(e2e)
+    files = {
+        "Data/common.MPQ": os.urandom(4 << 20),
+        "Data/patch.MPQ": os.urandom(1 << 20),
+        "Interface/AddOns/Vortelund/Vortelund.toc": b"## Title: Vortelund\n",
+        "Wow.exe": GAME,
+    }
+    for relative, content in files.items():
+        dist.write(relative, content)
+    dist.publish("1")
+    dist.serve(limit_rate="2m")
+
+    player = Player(e2e)
+    launcher = player.launch()
+    assert launcher.invoke("install_client", timeout=120) == (True, "null")
+    launcher.close()
+
+    # A disk error flips bytes in an archive (same size) and the player deletes another one.
+    damaged = bytearray(files["Data/common.MPQ"])
+    damaged[3 << 20] ^= 0xFF
+    with open(player.path("Data/common.MPQ"), "wb") as f:
+        f.write(damaged)
+    os.remove(player.path("Data/patch.MPQ"))
+
+    launcher = player.launch()
+    wait_for_label(launcher, "JOUER")
+    assert launcher.session.execute(
+        "return document.getElementById('repairButton').disabled;") is False
+    click(launcher, "repairButton")
+    wait_for_page(launcher, "window.__alerts.length > 0", "repair result", timeout=120)
+    alerts = launcher.session.execute("return window.__alerts;")
+    assert alerts == ["Réparation terminée: 4 fichiers vérifiés, 2 fichiers réparés:\n"
+                      "Data/common.MPQ\nData/patch.MPQ"], alerts
+    for relative, content in files.items():
+        assert player.read(relative) == content, f"{relative} differs after the repair"
+    records = progress_records(launcher)
+    assert records, "no install-progress event reached the page during the repair"
+    for record in records:
+        painted = record["painted"]
+        assert (painted["label"], painted["shown"], painted["disabled"]) == \
+            ("Réparation...", "flex", True), painted
+    wait_for_label(launcher, "JOUER")
+    assert launcher.session.execute(
+        "return document.getElementById('repairButton').disabled;") is False

@@ -5,6 +5,7 @@ import contextlib
 import hashlib
 import json
 import os
+import re
 import signal
 
 from distribution import Distribution
@@ -78,6 +79,26 @@ def check_final_names(folder, allowed, what):
             assert file_digest(path) in digests, f"{relative} is half written after {what}"
 
 
+def check_continued(access_log, files):
+    """With signed manifests, a file cut by a kill is continued: some file was answered with
+    206, and no file cost much more than its size over all the runs (what was in flight when
+    the launcher died is all that may be sent twice)."""
+    sent = {}
+    partial = set()
+    for line in access_log.splitlines():
+        match = re.search(r'"GET /repo/client/(\S+) HTTP/[\d.]+" (\d{3}) (\d+)', line)
+        if not match:
+            continue
+        relative, status, count = match[1], int(match[2]), int(match[3])
+        sent[relative] = sent.get(relative, 0) + count
+        if status == 206:
+            partial.add(relative)
+    assert partial, f"no download was continued: {access_log}"
+    for relative, content in files.items():
+        assert sent.get(relative, 0) <= len(content) + (3 << 20), \
+            f"{relative}: {sent.get(relative)} bytes served for {len(content)}"
+
+
 def test_install_and_update_killed_midway_converge_to_the_published_client(e2e):
     dist = Distribution(e2e)
     sizes = (8, 12, 9, 10)
@@ -87,7 +108,7 @@ def test_install_and_update_killed_midway_converge_to_the_published_client(e2e):
         dist.write(relative, content)
     manifest_v1 = dist.publish("1")
     # Well over a second per file: the operation is still running when the kill comes.
-    dist.serve(limit_rate="6m")
+    server = dist.serve(limit_rate="6m")
     folder = e2e.launcher_folder()
     whole = {relative: {digest(content)} for relative, content in v1.items()}
 
@@ -108,6 +129,8 @@ def test_install_and_update_killed_midway_converge_to_the_published_client(e2e):
     with open(os.path.join(folder, "old-manifest.json")) as f:
         assert f.read() == manifest_v1
     launcher.close()
+    if e2e.manifest_pubkey:
+        check_continued(server.access_log(), v1)
 
     # The server drops one file and changes the others; the update is killed after it has
     # deleted the dropped file, while it downloads.

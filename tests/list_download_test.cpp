@@ -387,3 +387,123 @@ TEST_F(ListDownloadTest, ABodyStopsAsSoonAsItPassesItsSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Downloads continued from what an interrupted run left: the first run's body breaks off, the
+// second run asks for the rest.
+class ResumeTest : public ListDownloadTest {
+ protected:
+  static constexpr std::size_t kSize = 1'500'000;
+  const std::string whole = content(kSize, 'w');
+  const DownloadItem big = with_digest(item("Data/big.MPQ", kSize), whole);
+
+  // The first run: the body stops after `cut` bytes; gives the length left in the .part file.
+  std::uint64_t interrupted_run(std::size_t cut) {
+    server.route("/repo/client/Data/big.MPQ",
+                 {.body = whole.substr(0, cut), .content_length = kSize});
+    const auto first = run({big});
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(first.error().starts_with("Lecture réseau échouée (Data/big.MPQ): "))
+        << first.error();
+    recorder.events.clear();
+    return fs::file_size(folder.path() / "Data/big.part");
+  }
+  std::vector<std::string> ranges() const {
+    std::vector<std::string> out;
+    for (const auto& r : server.requests()) out.push_back(r.range);
+    return out;
+  }
+};
+
+TEST_F(ResumeTest, ContinuesFromTheLengthPresentOrStartsOverOnAnyOtherAnswer) {
+  struct Case {
+    const char* name;
+    TestRoute second;  // how the server answers the second run
+  };
+  const Case cases[] = {
+      {"206 from the length present", {.ranges = true}},
+      {"200: the range is ignored", {}},
+      {"206 from another byte", {.ranges = true, .range_first = 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path() / "Data");
+    server.clear_routes();
+    const std::size_t before = server.requests().size();
+    const std::uint64_t present = interrupted_run(600'000);
+    ASSERT_GT(present, 0u);
+
+    TestRoute second = c.second;
+    second.body = whole;
+    server.route("/repo/client/Data/big.MPQ", second);
+    clock.step = 250ms;  // every piece reports
+    ASSERT_EQ(run({big}), Outcome<void>());
+    clock.step = 0ms;
+    EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
+    EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part"));
+
+    std::vector<std::string> seen = ranges();
+    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+    const std::string asked = "bytes=" + std::to_string(present) + "-";
+    std::vector<std::string> expected = {"-", asked};
+    // A 206 from another byte is refused and the whole file asked for again.
+    if (c.second.range_first) expected.push_back("-");
+    EXPECT_EQ(seen, expected);
+
+    // The bytes already present count as done from the first event on, and the bar never
+    // moves back, even when the file starts over.
+    ASSERT_FALSE(recorder.events.empty());
+    const auto floor_percent = static_cast<std::uint8_t>(present * 100 / kSize);
+    std::uint8_t last = 0;
+    for (const auto& event : recorder.events) {
+      EXPECT_GE(event.percent, floor_percent);
+      EXPECT_GE(event.percent, last);
+      last = event.percent;
+    }
+    EXPECT_EQ(last, 100);
+  }
+}
+
+TEST_F(ResumeTest, ADamagedLeftoverIsDeletedAndNamedThenTheFileStartsOver) {
+  // What an earlier run left does not belong to this file: the continued file fails its digest.
+  folder.write("Data/big.part", content(500'000, 'x'));
+  server.route("/repo/client/Data/big.MPQ", {.body = whole, .ranges = true});
+  EXPECT_EQ(run({big}),
+            failure("Empreinte SHA-256 incorrecte pour Data/big.MPQ: le fichier reçu n'est pas "
+                    "celui du manifest signé, il est refusé"));
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part"));
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/big.MPQ"));
+
+  ASSERT_EQ(run({big}), Outcome<void>());
+  EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=500000-", "-"}));
+}
+
+TEST_F(ResumeTest, WithoutADigestOrWithAnUnfitLeftoverTheFileStartsOver) {
+  struct Case {
+    const char* name;
+    bool signed_digest;
+    std::size_t leftover;
+  };
+  const Case cases[] = {
+      {"no digest to prove the bytes", false, 600'000},
+      {"leftover as long as the file", true, kSize},
+      {"empty leftover", true, 0},
+  };
+  server.route("/repo/client/Data/big.MPQ", {.body = whole, .ranges = true});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path() / "Data");
+    folder.write("Data/big.part", whole.substr(0, c.leftover));
+    const std::size_t before = server.requests().size();
+    DownloadItem plain = big;
+    if (!c.signed_digest) plain.digest.reset();
+    ASSERT_EQ(run({plain}), Outcome<void>());
+    EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
+    ASSERT_EQ(server.requests().size(), before + 1);
+    EXPECT_EQ(server.requests().back().range, "-");
+  }
+}
+
+}  // namespace

@@ -59,7 +59,9 @@ class Procedures : public ::testing::Test {
 
   std::size_t file_requests() const {
     std::size_t n = 0;
-    for (const auto& r : server.requests()) n += !r.target.ends_with("-manifest.json");
+    for (const auto& r : server.requests()) {
+      n += !r.target.ends_with("-manifest.json") && !r.target.ends_with("-manifest.json.minisig");
+    }
     return n;
   }
 };
@@ -249,6 +251,109 @@ TEST_F(Procedures, SignedInstallChecksEachFilesDigestFromTheManifest) {
   ASSERT_EQ(install_client(inputs()), Outcome<void>());
   EXPECT_EQ(folder.read("Wow.exe"), "game");
   EXPECT_EQ(folder.read("old-manifest.json"), text);
+}
+
+}  // namespace
+
+namespace {
+
+// A deployment whose three manifests are signed and list `files` with their digests.
+class Repair : public Procedures {
+ protected:
+  using Files = std::vector<std::pair<std::string, std::string>>;
+
+  void publish_signed(const Files& files) {
+    const auto key = minisign::generate_key_pair();
+    deployment.manifest_pubkey = minisign::public_key_line(key.public_key);
+    std::string text = R"({"_version":"3","files":{)";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const auto& [path, body] = files[i];
+      if (i) text += ",";
+      text += "\"" + path + R"(":{"hash":")" + crypto::to_hex(crypto::sha256(body)) +
+              R"(","size":)" + std::to_string(body.size()) + "}";
+      server.route("/repo/client/" + path, {.body = body, .ranges = true});
+    }
+    text += "}}";
+    for (const char* name :
+         {"install-manifest.json", "new-manifest.json", "required-manifest.json"}) {
+      server.route(std::string("/repo/client/") + name, {.body = text});
+      server.route(std::string("/repo/client/") + name + ".minisig",
+                   {.body = minisign::sign(text, key.secret_key, std::string("file:") + name)});
+    }
+    published = text;
+  }
+
+  std::string published;
+};
+
+TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) {
+  const std::string archive(200'000, 'a');
+  std::string damaged = archive;
+  damaged[150'000] = 'b';  // same size, other bytes
+  const Files files = {{"Data/common.MPQ", archive},
+                       {"Data/intact.MPQ", "intact"},
+                       {"Data/missing.MPQ", "absent"},
+                       {"WTF/Config.wtf", "SET x 1"},
+                       {"Wow.exe", "game"},
+                       {"news.md", "nouvelles"}};
+  publish_signed(files);
+  folder.write("Data/common.MPQ", damaged);
+  folder.write("Data/intact.MPQ", "intact");
+  folder.write("WTF/Config.wtf", "SET x 1 plus");
+  folder.write("Wow.exe", "game");
+
+  const auto repaired = repair_client(inputs());
+  ASSERT_TRUE(repaired) << repaired.error();
+  EXPECT_EQ(json_text(to_json(*repaired)),
+            R"({"checked":5,"repaired":["Data/common.MPQ","Data/missing.MPQ","WTF/Config.wtf"]})");
+  for (const auto& [path, body] : files) {
+    if (path != "news.md") {
+      EXPECT_TRUE(folder.read(path) == body) << path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder.path() / "news.md"));
+  EXPECT_EQ(file_requests(), 3u);
+  EXPECT_EQ(folder.read("old-manifest.json"), published);
+  EXPECT_EQ(folder.read("required-manifest.json"), published);
+  // The check reports as a download does, up to the whole list.
+  ASSERT_FALSE(events.seen.empty());
+  EXPECT_EQ(events.seen.back().percent, 100);
+
+  // Once repaired, the client is clean: everything is checked, nothing is fetched.
+  events.seen.clear();
+  const std::size_t before = file_requests();
+  const auto again = repair_client(inputs());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(json_text(to_json(*again)), R"({"checked":5,"repaired":[]})");
+  EXPECT_EQ(file_requests(), before);
+  ASSERT_FALSE(events.seen.empty());
+  EXPECT_EQ(events.seen.back().current, 5u);
+  EXPECT_EQ(events.seen.back().current_file, "Wow.exe");
+}
+
+TEST_F(Repair, RefusesBeforeTouchingAnything) {
+  struct Case {
+    const char* name;
+    bool signed_manifests;
+    std::vector<std::string> processes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"unsigned deployment", false, {}, repair_needs_signed_manifests_text},
+      {"game running", true, {"Wow.exe"}, "Veuillez fermer World of Warcraft"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish_signed({{"Wow.exe", "game"}});
+    if (!c.signed_manifests) deployment.manifest_pubkey.clear();
+    folder.write("Wow.exe", "damaged");
+    auto in = inputs();
+    in.processes = [names = c.processes]() -> Outcome<std::vector<std::string>> { return names; };
+    const std::size_t before = server.requests().size();
+    EXPECT_EQ(repair_client(in), Outcome<RepairReport>(failure(c.text)));
+    EXPECT_EQ(server.requests().size(), before);
+    EXPECT_EQ(folder.read("Wow.exe"), "damaged");
+  }
 }
 
 }  // namespace

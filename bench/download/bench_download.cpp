@@ -1,7 +1,8 @@
 // The list download against the curl command, on the same files from the same server, in the
 // same run: wall time, CPU time and peak memory of each, and how often progress is emitted. The
 // engine runs twice, judging files by size alone and checking each file's SHA-256 digest as a
-// signed manifest asks; the digest check is set against curl followed by `sha256sum -c`.
+// signed manifest asks; the digest check is set against curl followed by `sha256sum -c`. Last,
+// the repair's check of the whole downloaded client is set against `sha256sum -c` of it.
 //
 // Usage: bench_download SERVER_URL CA_FILE LIST WORK_DIR [ROUNDS]
 //   LIST holds one "size sha256 path" line per client file (path relative to /repo/client/).
@@ -20,7 +21,9 @@
 #include <vector>
 
 #include "platform/sha256.hpp"
+#include "shell/progress_events.hpp"
 #include "sync/list_download.hpp"
+#include "sync/procedures.hpp"
 
 namespace fs = std::filesystem;
 
@@ -170,6 +173,23 @@ int main(int argc, char** argv) {
   std::vector<double> hashing_wall, hashing_cpu, curl_sum_wall, curl_sum_cpu;
   long engine_rss = 0, curl_rss = 0;
   int peak_events = 0;
+  const auto run_engine = [&](const std::vector<DownloadItem>& list) {
+    fs::remove_all(work / "engine");
+    fs::create_directories(work / "engine");  // the launcher folder exists: it holds the launcher
+    ::sync();
+    return in_child([&](int report) {
+      TimedSink sink;
+      const auto start = monotonic_now();
+      const auto done = download_list(deployment, work / "engine", list, sink);
+      if (!done) {
+        std::fprintf(stderr, "engine: %s\n", done.error().c_str());
+        return 1;
+      }
+      const auto [rate, peak] = streaming_event_rate(sink, start);
+      const std::string text = std::to_string(rate) + " " + std::to_string(peak);
+      return ::write(report, text.data(), text.size()) > 0 ? 0 : 1;
+    });
+  };
   for (int round = 1; round <= rounds; ++round) {
     // curl alone, and the same files then checked by sha256sum (its figures include curl's).
     Measure sum;
@@ -191,23 +211,6 @@ int main(int argc, char** argv) {
       sum.cpu += m.cpu;
       fs::remove_all(work / "curl");
       return m;
-    };
-    const auto run_engine = [&](const std::vector<DownloadItem>& list) {
-      fs::remove_all(work / "engine");
-      fs::create_directories(work / "engine");  // the launcher folder exists: it holds the launcher
-      ::sync();
-      return in_child([&](int report) {
-        TimedSink sink;
-        const auto start = monotonic_now();
-        const auto done = download_list(deployment, work / "engine", list, sink);
-        if (!done) {
-          std::fprintf(stderr, "engine: %s\n", done.error().c_str());
-          return 1;
-        }
-        const auto [rate, peak] = streaming_event_rate(sink, start);
-        const std::string text = std::to_string(rate) + " " + std::to_string(peak);
-        return ::write(report, text.data(), text.size()) > 0 ? 0 : 1;
-      });
     };
     // Alternate which one goes first, so that neither always meets the other's write-back.
     Measure curl, engine, hashing;
@@ -260,6 +263,59 @@ int main(int argc, char** argv) {
     curl_rss = std::max(curl_rss, curl.peak_rss_kib);
     peak_events = std::max(peak_events, peak);
   }
+  // The repair's check of a whole client against sha256sum over the same files: both read the
+  // files the engine has just written (the system's cache holds what fits), in turn first.
+  std::vector<double> check_wall, check_cpu, sha_wall, sha_cpu;
+  {
+    const Measure fetched = run_engine(hashed_items);
+    if (!fetched.ok) {
+      std::fprintf(stderr, "download for the check failed\n");
+      return 1;
+    }
+    const auto run_check = [&] {
+      return in_child([&](int) {
+        TimedSink sink;
+        const auto damaged = find_damaged_files(work / "engine", hashed_items, sink);
+        if (!damaged) {
+          std::fprintf(stderr, "check: %s\n", damaged.error().c_str());
+          return 1;
+        }
+        return damaged->empty() ? 0 : 1;
+      });
+    };
+    const auto run_sha256sum = [&] {
+      return in_child([&](int) {
+        if (::chdir((work / "engine").c_str()) != 0) return 127;
+        execlp("sha256sum", "sha256sum", "--quiet", "-c", checksum_file.c_str(),
+               static_cast<char*>(nullptr));
+        return 127;
+      });
+    };
+    for (int round = 1; round <= rounds; ++round) {
+      Measure check, sha;
+      if (round % 2) {
+        check = run_check();
+        sha = run_sha256sum();
+      } else {
+        sha = run_sha256sum();
+        check = run_check();
+      }
+      if (!check.ok || !sha.ok) {
+        std::fprintf(stderr, "check round %d failed (check %s, sha256sum %s)\n", round,
+                     check.ok ? "ok" : "failed", sha.ok ? "ok" : "failed");
+        return 1;
+      }
+      std::printf("check round %d: repair check %.2f s (%.0f MiB/s, CPU %.2f s) | sha256sum "
+                  "%.2f s (%.0f MiB/s, CPU %.2f s)\n",
+                  round, check.wall, gib * 1024 / check.wall, check.cpu, sha.wall,
+                  gib * 1024 / sha.wall, sha.cpu);
+      std::fflush(stdout);
+      check_wall.push_back(check.wall);
+      check_cpu.push_back(check.cpu);
+      sha_wall.push_back(sha.wall);
+      sha_cpu.push_back(sha.cpu);
+    }
+  }
   fs::remove_all(work / "engine");
 
   const double throughput_ratio = median(curl_wall) / median(engine_wall);
@@ -276,6 +332,14 @@ int main(int argc, char** argv) {
       median(curl_sum_wall) / median(hashing_wall), median(hashing_cpu) / median(curl_sum_cpu),
       gib * 1024 / median(curl_sum_wall), median(curl_sum_cpu) / gib,
       (median(hashing_cpu) - median(engine_cpu)) / gib);
+  std::printf(
+      "with digests against curl alone, throughput (goal >= 0.95): %.3f\n",
+      median(curl_wall) / median(hashing_wall));
+  std::printf(
+      "repair check of the whole client: %.0f MiB/s; time ratio check/sha256sum (goal well under "
+      "1): %.3f; CPU ratio %.3f\n",
+      gib * 1024 / median(check_wall), median(check_wall) / median(sha_wall),
+      median(check_cpu) / median(sha_cpu));
   std::printf("peak RSS: engine %.1f MiB (curl %.1f MiB)\n", engine_rss / 1024.0,
               curl_rss / 1024.0);
   std::printf(

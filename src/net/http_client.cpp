@@ -151,7 +151,8 @@ size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
     t.head.status = t.status;
     t.head_time = t.last_data = Clock::now();
     if (t.status >= 400 && t.status < 600 && !t.any_status) {
-      t.failure = StreamFailure{StreamFailure::Stage::response, status_text(t.status, t.reason)};
+      t.failure =
+          StreamFailure{StreamFailure::Stage::response, status_text(t.status, t.reason), t.status};
       return 0;
     }
     if (t.text && t.head.content_length && *t.head.content_length > t.max_bytes) {
@@ -174,6 +175,16 @@ size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
     t.location = !value.empty();
   } else if (iequals_prefix(line, "content-type:")) {
     t.head.content_type = value;
+  } else if (iequals_prefix(line, "content-range:")) {
+    // "bytes <first>-<last>/<size>"; anything else leaves the first byte unknown.
+    if (iequals_prefix(value, "bytes ")) {
+      const std::string_view range = trim(value.substr(6));
+      std::uint64_t first = 0;
+      const auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), first);
+      if (error == std::errc() && end != range.data() + range.size() && *end == '-') {
+        t.head.range_first = first;
+      }
+    }
   } else if (iequals_prefix(line, "content-length:")) {
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
@@ -270,13 +281,18 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
   }
 
-  std::optional<StreamFailure> run(const std::string& url, Transfer& t) {
+  std::optional<StreamFailure> run(const std::string& url, Transfer& t,
+                                   const StreamOptions& options = {}) {
     if (!setup_error.empty()) return StreamFailure{StreamFailure::Stage::response, setup_error};
     if (network_refused_on_this_thread()) {
       return StreamFailure{StreamFailure::Stage::response, network_refused_text(url)};
     }
     error_buffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // The handle serves the next request too: a range is set for this one alone.
+    const std::string range =
+        options.range_from ? std::to_string(*options.range_from) + "-" : std::string();
+    curl_easy_setopt(easy, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
     // A redirect never leaves HTTPS for plain HTTP: what an HTTPS server sends stays
     // authenticated, as a browser's mixed-content rule keeps it for a secure page.
     const bool secure = ascii_iequal(std::string_view(url).substr(0, 6), "https:");
@@ -368,11 +384,11 @@ Outcome<Response> HttpClient::get(const std::string& url, std::uint64_t max_byte
 }
 
 std::expected<void, StreamFailure> HttpClient::stream(const std::string& url, BodySink& sink,
-                                                      ErrorStatus error_status) {
+                                                     const StreamOptions& options) {
   Transfer t;
   t.sink = &sink;
-  t.any_status = error_status == ErrorStatus::answers;
-  if (auto failed = impl_->run(url, t)) return std::unexpected(std::move(*failed));
+  t.any_status = options.error_status == ErrorStatus::answers;
+  if (auto failed = impl_->run(url, t, options)) return std::unexpected(std::move(*failed));
   return {};
 }
 

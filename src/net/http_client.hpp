@@ -21,6 +21,22 @@ struct ResponseHead {
   long status = 0;
   std::string content_type;                     // empty when the response names none
   std::optional<std::uint64_t> content_length;  // as announced, when announced
+  // First byte of a partial answer (206), from "Content-Range: bytes <first>-<last>/<size>".
+  std::optional<std::uint64_t> range_first;
+};
+
+// What a final status of 400 to 599 means to a request.
+enum class ErrorStatus {
+  fails,    // the request fails (Stage::response) and the body is not read
+  answers,  // the response is handed on like any other
+};
+
+// How one streamed request differs from a plain GET.
+struct StreamOptions {
+  // Asks for the body from this byte on ("Range: bytes=<from>-"). The server may answer 206
+  // with that part, or 200 with the whole body: the sink tells them apart by the head.
+  std::optional<std::uint64_t> range_from;
+  ErrorStatus error_status = ErrorStatus::fails;
 };
 
 // Receives one streamed response. A failure returned by either call stops the transfer at once
@@ -45,12 +61,7 @@ struct StreamFailure {
   };
   Stage stage;
   std::string text;
-};
-
-// What a final status of 400 to 599 means to a request.
-enum class ErrorStatus {
-  fails,    // the request fails (Stage::response) and the body is not read
-  answers,  // the response is handed on like any other
+  long status = 0;  // the refused status (400 to 599) at the response stage, else 0
 };
 
 // A final response given back whatever its status.
@@ -93,7 +104,7 @@ class HttpClient {
   // read limit of the one before. The body is passed on exactly as received (no content coding
   // is asked for). A body longer than its announced length is cut at that length.
   std::expected<void, StreamFailure> stream(const std::string& url, BodySink& sink,
-                                            ErrorStatus error_status = ErrorStatus::fails);
+                                            const StreamOptions& options = {});
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -129,6 +130,15 @@ class OutputFile {
   static Outcome<OutputFile> create_new_below(const std::filesystem::path& root,
                                               const std::filesystem::path& path);
 
+  // Opens the regular file `path` below `root` for reading and writing, never through a link,
+  // positioned at its start: what is there is read with read_some, and writes then go on where
+  // the reads stopped (after reading to the end, they append). Fails when there is no such file.
+  static Outcome<OutputFile> open_existing_below(const std::filesystem::path& root,
+                                                 const std::filesystem::path& path);
+
+  // Up to `buffer.size()` bytes from the current position; 0 at the end of the file.
+  Outcome<std::size_t> read_some(std::span<char> buffer);
+
   Outcome<void> write_all(std::string_view bytes);
   // Closes now, reporting what a delayed write may have left to report.
   Outcome<void> close();
@@ -136,6 +146,25 @@ class OutputFile {
  private:
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;  // a descriptor or a system handle
+};
+
+// A file read from start to end in large pieces (a client file being checked), closed by its
+// destructor. Failures carry the system's description (error_text).
+class InputFile {
+ public:
+  static Outcome<InputFile> open(const std::filesystem::path& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Up to `buffer.size()` bytes from the current position; 0 at the end of the file.
+  Outcome<std::size_t> read_some(std::span<char> buffer);
+
+ private:
+  explicit InputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
 };
 
 // --- Game launch ---

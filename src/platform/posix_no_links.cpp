@@ -117,6 +117,29 @@ Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& ro
   return OutputFile(fd);
 }
 
+Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path) {
+  auto parent = open_parent(root, path);
+  if (!parent) return failure(parent.error());
+  const auto& [folder, name] = *parent;
+  int fd;
+  do {
+    fd = ::openat(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ELOOP) return failure(link_refused_text(path.lexically_relative(root)));
+    return failure(last_error());
+  }
+  OutputFile file(fd);
+  // Only a regular file is continued (O_NONBLOCK keeps a planted pipe from blocking the open).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failure(last_error());
+  if (!S_ISREG(st.st_mode)) return failure(error_text(std::make_error_code(std::errc::invalid_argument)));
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(last_error());
+  return file;
+}
+
 Outcome<void> rename_below(const std::filesystem::path& root, const std::filesystem::path& from,
                            const std::filesystem::path& to) {
   auto source = open_parent(root, from);

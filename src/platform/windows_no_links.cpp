@@ -74,6 +74,26 @@ Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& ro
   return OutputFile(reinterpret_cast<std::intptr_t>(handle));
 }
 
+Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path& root,
+                                                    const std::filesystem::path& path) {
+  if (auto pieces = checked_pieces(root, path, false); !pieces) return failure(pieces.error());
+  // The name itself is opened, never what a reparse point there would lead to.
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return failure(last_error());
+  OutputFile file(reinterpret_cast<std::intptr_t>(handle));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return failure(last_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return failure(link_refused_text(path.lexically_relative(root)));
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return failure(error_text(std::error_code(ERROR_ACCESS_DENIED, std::system_category())));
+  }
+  return file;
+}
+
 Outcome<void> rename_below(const std::filesystem::path& root, const std::filesystem::path& from,
                            const std::filesystem::path& to) {
   if (auto pieces = checked_pieces(root, from, false); !pieces) return failure(pieces.error());

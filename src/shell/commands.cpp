@@ -75,6 +75,14 @@ CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
        !network},
       {"install_client", worker, "Erreur thread installation: ",
        [ctx](Args, App app) { return run_procedure(*ctx, app, install_client); }, network},
+      {"repair_client", worker, "Erreur thread réparation: ",
+       [ctx](Args, App app) -> Outcome<JsonRecord> {
+         if (!app) return failure("Fenêtre du launcher indisponible");
+         AppProgressSink progress(*app);
+         return as_json(
+             repair_client({ctx->deployment, ctx->launcher_folder, progress, ctx->processes}));
+       },
+       network},
       // Both diagnostics fetch the remote manifest. A worker failure cannot happen in practice;
       // its text names the command.
       {"get_update_details", worker, "Erreur thread détails mise à jour: ",

@@ -1,4 +1,4 @@
-// The ten commands the page can call, bound to the operations that do the work.
+// The commands the page can call, bound to the operations that do the work.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,5 @@
 // Where one page call goes: built-in operations ("plugin:...") to the shell's components under
-// the permission set, the ten commands to the dispatcher, anything else is not found.
+// the permission set, the commands to the dispatcher, anything else is not found.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 #include "sync/list_download.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <unordered_set>
@@ -62,23 +64,54 @@ struct ListState {
   }
 };
 
-// Receives one file's body into its temporary file, reporting progress on the way.
+// What an earlier run left of one file: the open temporary file, positioned at its end, and the
+// digest state and length of its bytes.
+struct Leftover {
+  platform::OutputFile file;
+  crypto::Sha256 hash;
+  std::uint64_t length = 0;
+};
+
+// Receives one file's body into its temporary file, reporting progress on the way. With a
+// leftover, a 206 answer from the leftover's length on is appended to it; a 200 answer starts
+// the file over; a 206 answer from any other byte is refused (range_refused) and the caller asks
+// again for the whole file.
 class FileReceiver final : public net::BodySink {
  public:
   FileReceiver(ListState& list, std::uint64_t position, const DownloadItem& item,
-               const std::filesystem::path& launcher_folder, std::filesystem::path temporary)
+               const std::filesystem::path& launcher_folder, std::filesystem::path temporary,
+               std::optional<Leftover> leftover, std::uint64_t shown_floor)
       : list_(list),
         position_(position),
         item_(item),
         launcher_folder_(launcher_folder),
-        temporary_(std::move(temporary)) {
-    if (item_.digest) hash_.emplace();
-  }
+        temporary_(std::move(temporary)),
+        leftover_(std::move(leftover)),
+        shown_floor_(shown_floor) {}
 
-  Outcome<void> head(const net::ResponseHead&) override {
+  Outcome<void> head(const net::ResponseHead& head) override {
+    if (leftover_) {
+      Leftover leftover = std::move(*leftover_);
+      leftover_.reset();
+      if (head.status == 206) {
+        if (head.range_first != leftover.length) {
+          range_refused_ = true;
+          return failure(std::string("range"));
+        }
+        file_ = std::move(leftover.file);
+        hash_.emplace(std::move(leftover.hash));
+        file_bytes_ = leftover.length;
+        return {};
+      }
+      // The server sends the whole file: the old bytes go, the new ones take their place.
+      if (auto closed = leftover.file.close(); !closed) {
+        return failure(write_failed(item_.path.text(), closed.error()));
+      }
+    }
     auto file = platform::OutputFile::create_new_below(launcher_folder_, temporary_);
     if (!file) return failure(temporary_failed(item_.path.text(), file.error()));
     file_ = std::move(*file);
+    if (item_.digest) hash_.emplace();
     return {};
   }
 
@@ -94,9 +127,10 @@ class FileReceiver final : public net::BodySink {
     }
     file_bytes_ = saturating_add(file_bytes_, piece.size());
     if (list_.clock() - list_.last_report >= kReportEvery) {
-      const std::uint64_t overall = saturating_add(list_.bytes_done, file_bytes_);
-      if (auto sent = list_.emit(position_, item_.path.text(), file_bytes_, item_.size, overall);
-          !sent) {
+      // A file started over is shown at the length it had reached: the bar never moves back.
+      const std::uint64_t shown = std::max(file_bytes_, shown_floor_);
+      const std::uint64_t overall = saturating_add(list_.bytes_done, shown);
+      if (auto sent = list_.emit(position_, item_.path.text(), shown, item_.size, overall); !sent) {
         return sent;
       }
       list_.last_report = list_.clock();
@@ -112,6 +146,7 @@ class FileReceiver final : public net::BodySink {
   }
 
   std::uint64_t file_bytes() const { return file_bytes_; }
+  bool range_refused() const { return range_refused_; }
   // True when no digest is expected or the bytes received have it.
   bool digest_matches() { return !item_.digest || (hash_ && hash_->finish() == *item_.digest); }
 
@@ -121,12 +156,70 @@ class FileReceiver final : public net::BodySink {
   const DownloadItem& item_;
   const std::filesystem::path& launcher_folder_;
   std::filesystem::path temporary_;
+  std::optional<Leftover> leftover_;
+  std::uint64_t shown_floor_ = 0;
   std::optional<platform::OutputFile> file_;
   std::optional<crypto::Sha256> hash_;
   std::uint64_t file_bytes_ = 0;
+  bool range_refused_ = false;
 };
 
+// The temporary file an earlier run left for `item`, hashed and ready to be continued; none
+// when there is nothing worth continuing (no file, an empty one, one that is not shorter than
+// the item, one that cannot be read). Progress reports the hashing as work on this file.
+Outcome<std::optional<Leftover>> find_leftover(ListState& list, std::uint64_t position,
+                                               const DownloadItem& item,
+                                               const std::filesystem::path& launcher_folder,
+                                               const std::filesystem::path& temporary) {
+  if (!item.digest) return std::optional<Leftover>();
+  const auto present = platform::metadata(temporary);
+  if (!present || !present->is_regular || present->size == 0 || present->size >= item.size) {
+    return std::optional<Leftover>();
+  }
+  auto file = platform::OutputFile::open_existing_below(launcher_folder, temporary);
+  if (!file) return std::optional<Leftover>();
+  Leftover leftover{std::move(*file), crypto::Sha256(), 0};
+  bool emission_refused = false;
+  const auto hashed = hash_stream(
+      [&](std::span<char> buffer) { return leftover.file.read_some(buffer); }, leftover.hash,
+      [&](std::uint64_t bytes) -> Outcome<void> {
+        if (list.clock() - list.last_report < kReportEvery) return {};
+        list.last_report = list.clock();
+        const std::uint64_t shown = std::min(bytes, item.size);
+        auto sent = list.emit(position, item.path.text(), shown, item.size,
+                              saturating_add(list.bytes_done, shown));
+        emission_refused = !sent;
+        return sent;
+      });
+  if (!hashed) {
+    // A refused emission stops the list; a file that cannot be read is simply started over.
+    if (emission_refused) return failure(hashed.error());
+    return std::optional<Leftover>();
+  }
+  // It may have grown meanwhile; only a shorter file is continued.
+  if (*hashed == 0 || *hashed >= item.size) return std::optional<Leftover>();
+  leftover.length = *hashed;
+  return std::optional<Leftover>(std::move(leftover));
+}
+
 }  // namespace
+
+Outcome<std::uint64_t> hash_stream(
+    const std::function<Outcome<std::size_t>(std::span<char>)>& read, crypto::Sha256& hash,
+    const std::function<Outcome<void>(std::uint64_t)>& on_bytes) {
+  // Large reads keep the system calls few; the digest is the slower part anyway.
+  constexpr std::size_t kPiece = 1 << 20;
+  const auto buffer = std::make_unique<char[]>(kPiece);
+  std::uint64_t count = 0;
+  for (;;) {
+    auto got = read(std::span<char>(buffer.get(), kPiece));
+    if (!got) return failure(got.error());
+    if (*got == 0) return count;
+    hash.update(std::string_view(buffer.get(), *got));
+    count = saturating_add(count, *got);
+    if (auto told = on_bytes(count); !told) return failure(told.error());
+  }
+}
 
 std::filesystem::path download_temporary_path(const std::filesystem::path& destination) {
   std::filesystem::path temporary = destination;
@@ -186,7 +279,8 @@ Outcome<void> download_list(const Deployment& deployment,
       return failure(folder_failed(folder, made.error()));
     }
 
-    if (const auto present = platform::metadata(local); present && present->size == item.size) {
+    if (const auto present = platform::metadata(local);
+        !item.replace && present && present->size == item.size) {
       list.bytes_done = saturating_add(list.bytes_done, item.size);
       if (auto sent = list.emit(position, item.path.text(), item.size, item.size, list.bytes_done);
           !sent) {
@@ -199,10 +293,25 @@ Outcome<void> download_list(const Deployment& deployment,
     if (!url) return failure(url.error());
 
     const auto temporary = download_temporary_path(local, listed);
-    FileReceiver receiver(list, position, item, launcher_folder, temporary);
-    const auto streamed = client.stream(url->href(), receiver);
+    auto leftover = find_leftover(list, position, item, launcher_folder, temporary);
+    if (!leftover) return failure(leftover.error());
+    const std::uint64_t present = *leftover ? (*leftover)->length : 0;
+    auto receiver = std::make_unique<FileReceiver>(list, position, item, launcher_folder,
+                                                   temporary, std::move(*leftover), present);
+    auto streamed = client.stream(url->href(), *receiver,
+                                  {.range_from = present ? std::optional(present) : std::nullopt});
+    // A server that answers the range with another part, or refuses it, is asked for the whole
+    // file; the leftover goes then.
+    if (present && !streamed &&
+        (receiver->range_refused() || streamed.error().status == 416)) {
+      receiver.reset();
+      receiver = std::make_unique<FileReceiver>(list, position, item, launcher_folder, temporary,
+                                                std::nullopt, present);
+      streamed = client.stream(url->href(), *receiver);
+    }
     if (!streamed) {
-      const auto& [stage, text] = streamed.error();
+      const auto& stage = streamed.error().stage;
+      const auto& text = streamed.error().text;
       switch (stage) {
         case net::StreamFailure::Stage::response:
           return failure(request_failed(item.path.text(), text));
@@ -212,11 +321,11 @@ Outcome<void> download_list(const Deployment& deployment,
           return failure(text);
       }
     }
-    if (auto closed = receiver.close(); !closed) return closed;
+    if (auto closed = receiver->close(); !closed) return closed;
 
-    const std::uint64_t received = receiver.file_bytes();
+    const std::uint64_t received = receiver->file_bytes();
     if (received != item.size) return failure(size_mismatch(item.path.text(), item.size, received));
-    if (!receiver.digest_matches()) {
+    if (!receiver->digest_matches()) {
       // Bytes that are known to be wrong are not kept, not even under the temporary name.
       (void)platform::remove_below(launcher_folder, temporary);
       return failure(digest_mismatch(item.path.text()));

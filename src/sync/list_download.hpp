@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@ struct DownloadItem {
   std::uint64_t size = 0;
   // Set when the manifest was signed: the received file must have this SHA-256 digest.
   std::optional<crypto::Sha256Digest> digest{};
+  // Downloaded even when a file of its size is present (a repair found that file damaged).
+  bool replace = false;
 };
 
 // Downloads the items in order from the client base URL (server_url + "/repo/client/") with one
@@ -27,6 +30,10 @@ struct DownloadItem {
 // its French text; files finished before it stay, the failing file's temporary file stays
 // (except after a wrong digest: those bytes are removed at once). A body stops being received
 // as soon as it passes the item's size.
+// An item with a digest whose temporary file is shorter than its size is continued: the bytes
+// there are hashed and counted as done, the rest is asked for from their length on, and they are
+// kept only when the server answers with exactly that part; any other answer starts the file over.
+// Without a digest, nothing proves those bytes belong to this file, so it always starts over.
 // `clock` paces the progress (at most one event per 200 ms while a file streams) and times the
 // speed. No temporary file is ever one of the items or of `other_client_files` (the rest of the
 // client, which an update does not download but must not overwrite either).
@@ -35,6 +42,12 @@ Outcome<void> download_list(const Deployment& deployment,
                             std::span<const DownloadItem> items, ProgressSink& progress,
                             const MonotonicClock& clock = monotonic_now,
                             std::span<const NormalisedPath> other_client_files = {});
+
+// Reads `read` to its end into `hash` in large pieces, calling `on_bytes` with the count read so
+// far after each piece (a failure from it stops the reading with that failure); gives the count.
+Outcome<std::uint64_t> hash_stream(
+    const std::function<Outcome<std::size_t>(std::span<char>)>& read, crypto::Sha256& hash,
+    const std::function<Outcome<void>(std::uint64_t)>& on_bytes);
 
 // The temporary file of a destination: its extension replaced by "part", or ".part" appended
 // when it has none (Data/patch.MPQ -> Data/patch.part, Wow -> Wow.part, .cfg -> .cfg.part).

@@ -1,5 +1,7 @@
 #include "sync/procedures.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -79,7 +81,122 @@ Outcome<void> store_if_fetched(const ProcedureInputs& in, const std::filesystem:
   return write_stored_copy(folder, name, fetched->text);
 }
 
+// The files an install brings into place: every entry of the install manifest but the root
+// news.md, in order. Every path is checked before the first byte is written.
+Outcome<std::vector<DownloadItem>> install_items(const ProcedureInputs& in,
+                                                 const InstallManifest& install) {
+  std::vector<std::pair<std::string_view, const ManifestFileEntry*>> listed;
+  for (const auto& [written, entry] : install.files) {
+    if (!is_news_file(trimmed(written))) listed.emplace_back(written, &entry);
+  }
+  if (listed.empty()) return failure("Le manifest ne contient aucun fichier");
+
+  const OwnExecutable own = own_executable(in);
+  std::vector<DownloadItem> items;
+  items.reserve(listed.size());
+  for (const auto& [written, entry] : listed) {
+    auto path = normalise_manifest_path(written);
+    if (!path) return failure(path.error());
+    if (auto allowed = refuse_own_executable(own, *path); !allowed) return failure(allowed.error());
+    if (!is_news_file(path->text())) {
+      items.push_back({std::move(*path), entry->size, expected_digest(in, entry->hash)});
+    }
+  }
+  return items;
+}
+
+// The required and remote manifests, stored as the end of an install stores them.
+Outcome<void> store_install_manifests(const ProcedureInputs& in,
+                                      const std::filesystem::path& folder) {
+  if (auto stored = store_if_fetched(in, folder, required_manifest_url(in.deployment),
+                                     required_manifest_name);
+      !stored) {
+    return stored;
+  }
+  return store_if_fetched(in, folder, remote_manifest_url(in.deployment), stored_manifest_name);
+}
+
+constexpr auto kReportEvery = std::chrono::milliseconds(200);
+
+// Whether the local file has the item's size and digest. A file that cannot be read counts as
+// damaged: downloading it again replaces it.
+Outcome<bool> is_intact(const std::filesystem::path& local, const DownloadItem& item,
+                        const std::function<Outcome<void>(std::uint64_t)>& on_bytes) {
+  const auto present = platform::metadata(local);
+  if (!present || !present->is_regular || present->size != item.size) return false;
+  if (!item.digest) return true;
+  auto file = platform::InputFile::open(local);
+  if (!file) return false;
+  crypto::Sha256 hash;
+  bool told_failed = false;
+  const auto read = hash_stream(
+      [&](std::span<char> buffer) { return file->read_some(buffer); }, hash,
+      [&](std::uint64_t bytes) -> Outcome<void> {
+        auto told = on_bytes(bytes);
+        told_failed = !told;
+        return told;
+      });
+  if (!read) {
+    if (told_failed) return failure(read.error());
+    return false;
+  }
+  return *read == item.size && hash.finish() == *item.digest;
+}
+
 }  // namespace
+
+Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::path& folder,
+                                                      std::span<const DownloadItem> items,
+                                                      ProgressSink& progress,
+                                                      const MonotonicClock& clock) {
+  // The check reports like a download: the file being hashed, the bytes hashed so far of all
+  // the bytes the list holds.
+  std::uint64_t total_bytes = 0;
+  for (const auto& item : items) total_bytes = saturating_add(total_bytes, item.size);
+  const MonotonicTime start = clock();
+  MonotonicTime last_report = start;
+  std::uint64_t bytes_before = 0;
+  std::uint64_t position = 0;
+  const auto report = [&](const DownloadItem& item, std::uint64_t file_bytes) {
+    const ProgressInputs inputs{position,
+                                items.size(),
+                                item.path.text(),
+                                file_bytes,
+                                item.size,
+                                saturating_add(bytes_before, file_bytes),
+                                total_bytes,
+                                start};
+    last_report = clock();
+    return progress.emit(make_install_progress(inputs, last_report));
+  };
+
+  std::vector<DownloadItem> damaged;
+  for (const auto& item : items) {
+    ++position;
+    auto intact = is_intact(local_path(folder, item.path), item,
+                            [&](std::uint64_t bytes) -> Outcome<void> {
+                              if (clock() - last_report < kReportEvery) return {};
+                              return report(item, std::min(bytes, item.size));
+                            });
+    if (!intact) return failure(intact.error());
+    if (!*intact) {
+      damaged.push_back(item);
+      damaged.back().replace = true;
+    }
+    if (position == items.size() || clock() - last_report >= kReportEvery) {
+      if (auto sent = report(item, item.size); !sent) return failure(sent.error());
+    }
+    bytes_before = saturating_add(bytes_before, item.size);
+  }
+  return damaged;
+}
+
+JsonRecord to_json(const RepairReport& report) {
+  JsonRecord out = JsonRecord::object();
+  out["checked"] = report.checked;
+  out["repaired"] = report.repaired;
+  return out;
+}
 
 Outcome<void> install_client(const ProcedureInputs& in) {
   auto place = enter_launcher_folder(in);
@@ -88,35 +205,45 @@ Outcome<void> install_client(const ProcedureInputs& in) {
 
   auto install = fetch_manifest(in.deployment, install_manifest_url(in.deployment));
   if (!install) return failure(install.error());
+  auto items = install_items(in, install->manifest);
+  if (!items) return failure(items.error());
 
-  std::vector<std::pair<std::string_view, const ManifestFileEntry*>> listed;
-  for (const auto& [written, entry] : install->manifest.files) {
-    if (!is_news_file(trimmed(written))) listed.emplace_back(written, &entry);
-  }
-  if (listed.empty()) return failure("Le manifest ne contient aucun fichier");
-
-  // Every path is checked before the first byte is written.
-  const OwnExecutable own = own_executable(in);
-  std::vector<DownloadItem> items;
-  items.reserve(listed.size());
-  for (const auto& [written, entry] : listed) {
-    auto path = normalise_manifest_path(written);
-    if (!path) return failure(path.error());
-    if (auto allowed = refuse_own_executable(own, *path); !allowed) return allowed;
-    if (!is_news_file(path->text())) {
-      items.push_back({std::move(*path), entry->size, expected_digest(in, entry->hash)});
-    }
-  }
-
-  if (auto done = download_list(in.deployment, folder, items, in.progress, in.clock); !done) {
+  if (auto done = download_list(in.deployment, folder, *items, in.progress, in.clock); !done) {
     return failure(done.error());
   }
-  if (auto stored = store_if_fetched(in, folder, required_manifest_url(in.deployment),
-                                     required_manifest_name);
-      !stored) {
-    return stored;
+  return store_install_manifests(in, folder);
+}
+
+Outcome<RepairReport> repair_client(const ProcedureInputs& in) {
+  if (in.deployment.manifest_pubkey.empty()) return failure(repair_needs_signed_manifests_text);
+  auto place = enter_launcher_folder(in);
+  if (!place) return failure(place.error());
+  const auto& folder = place->folder;
+
+  auto install = fetch_manifest(in.deployment, install_manifest_url(in.deployment));
+  if (!install) return failure(install.error());
+  auto items = install_items(in, install->manifest);
+  if (!items) return failure(items.error());
+
+  auto damaged = find_damaged_files(folder, *items, in.progress, in.clock);
+  if (!damaged) return failure(damaged.error());
+
+  RepairReport answer{.checked = items->size(), .repaired = {}};
+  if (!damaged->empty()) {
+    // The other files of the client are kept out of the temporary files' way.
+    std::vector<NormalisedPath> client_files;
+    for (const auto& item : *items) {
+      if (could_be_a_temporary_name(item.path)) client_files.push_back(item.path);
+    }
+    if (auto done =
+            download_list(in.deployment, folder, *damaged, in.progress, in.clock, client_files);
+        !done) {
+      return failure(done.error());
+    }
+    for (const auto& item : *damaged) answer.repaired.push_back(item.path.text());
   }
-  return store_if_fetched(in, folder, remote_manifest_url(in.deployment), stored_manifest_name);
+  if (auto stored = store_install_manifests(in, folder); !stored) return failure(stored.error());
+  return answer;
 }
 
 Outcome<void> update_client(const ProcedureInputs& in) {

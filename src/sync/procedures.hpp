@@ -2,14 +2,20 @@
 // start to end on its worker thread and either succeeds or gives one French failure text.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "core/deployment.hpp"
+#include "core/json.hpp"
 #include "core/outcome.hpp"
 #include "platform/platform.hpp"
 #include "sync/guards.hpp"
 #include "sync/launcher_folder.hpp"
+#include "sync/list_download.hpp"
 #include "sync/progress.hpp"
 
 // What a procedure needs besides the server; tests replace the process list and the clock.
@@ -34,3 +40,30 @@ Outcome<void> install_client(const ProcedureInputs& inputs);
 // Deletes the tracked files the server dropped, downloads the tracked files that are missing or
 // of another size, then stores the remote manifest it planned from.
 Outcome<void> update_client(const ProcedureInputs& inputs);
+
+// What a repair found: how many files of the install manifest it checked, and the paths of
+// those it downloaded again, in manifest order.
+struct RepairReport {
+  std::uint64_t checked = 0;
+  std::vector<std::string> repaired;
+  bool operator==(const RepairReport&) const = default;
+};
+
+JsonRecord to_json(const RepairReport& report);
+
+inline constexpr const char* repair_needs_signed_manifests_text =
+    "La réparation du client a besoin de manifests signés par le serveur: ce launcher n'a pas "
+    "de clé pour les vérifier, il ne peut donc pas savoir quels fichiers sont abîmés";
+
+// The items whose local file is missing, of another size or (when the item has a digest) of
+// other bytes, in order, each marked to be replaced. Reports its progress as a download does,
+// the current file being the one hashed.
+Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::path& folder,
+                                                      std::span<const DownloadItem> items,
+                                                      ProgressSink& progress,
+                                                      const MonotonicClock& clock = monotonic_now);
+
+// Checks every file of the install manifest (present, of its size, of its signed SHA-256
+// digest), downloads again those that are not, then stores the manifests as an install does.
+// Needs signed manifests: without their digests a damaged file of the right size goes unseen.
+Outcome<RepairReport> repair_client(const ProcedureInputs& inputs);

@@ -166,6 +166,8 @@ void TestServer::route(const std::string& target, const TestRoute& r) {
   if (r.stall_after) j["stall_after"] = *r.stall_after;
   if (r.close) j["close"] = true;
   if (r.endless) j["endless"] = true;
+  if (r.ranges) j["ranges"] = true;
+  if (r.range_first) j["range_first"] = *r.range_first;
   routes_[target] = std::move(j);
   write_routes();
 }
@@ -211,6 +213,6 @@ std::vector<RequestRecord> TestServer::requests() const {
   std::vector<RequestRecord> records;
   std::ifstream in(folder_.path() / "requests.log");
   RequestRecord r;
-  while (in >> r.client_port >> r.target) records.push_back(r);
+  while (in >> r.client_port >> r.target >> r.range) records.push_back(r);
   return records;
 }

@@ -27,11 +27,15 @@ struct TestRoute {
   std::filesystem::path body_file{};  // body from this file instead of `body`
   bool close = false;                 // close the connection after the response
   bool endless = false;  // no length announced; the body repeats until the client goes away
+  // Answers "Range: bytes=N-" with 206 and the body from N on; otherwise a range is ignored.
+  bool ranges = false;
+  std::optional<std::uint64_t> range_first{};  // Content-Range names this first byte instead
 };
 
 struct RequestRecord {
   int client_port = 0;  // the same port twice means the same connection
   std::string target;   // the request target as sent, e.g. /repo/client/Data/My%20Patch.MPQ
+  std::string range;    // the Range header without blanks ("bytes=100-"), "-" when none
 };
 
 class TestServer {

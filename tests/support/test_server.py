@@ -6,7 +6,8 @@ Usage: test_server.py CERT KEY ROUTES LOG
 Listens on 127.0.0.1 with a port chosen by the system and prints that port on the first line of
 its standard output. ROUTES is read anew for every request, so a test can change the answers at
 any time (write a new file and rename it over the old one). Each request appends one line
-"<client port> <request target>" to LOG. A path that ROUTES does not name gets 404.
+"<client port> <request target> <Range header, or - without one>" to LOG. A path that ROUTES does
+not name gets 404.
 
 A route is an object with these optional members:
   status          status code (200; 302 when "location" is given)
@@ -23,6 +24,9 @@ A route is an object with these optional members:
   close           close the connection after this response
   endless         announce no length and send the body over and over until the client goes
                   away
+  ranges          answer "Range: bytes=<first>-" with 206 and the body from that byte on (416
+                  when it starts past the end); without it, a Range header is ignored (200)
+  range_first     the first byte that Content-Range names instead of the real one
 """
 
 import json
@@ -53,7 +57,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         with log_lock, open(LOG, "a") as log:
-            log.write(f"{self.client_address[1]} {self.path}\n")
+            wanted = self.headers.get("Range", "-").replace(" ", "")
+            log.write(f"{self.client_address[1]} {self.path} {wanted}\n")
         route = load_routes().get(self.path)
         if route is None:
             route = {"status": 404, "body_hex": b"not found".hex()}
@@ -65,7 +70,21 @@ class Handler(BaseHTTPRequestHandler):
         time.sleep(route.get("head_delay_ms", 0) / 1000)
 
         status = route.get("status", 302 if "location" in route else 200)
+        content_range = None
+        wanted = self.headers.get("Range", "")
+        if route.get("ranges") and wanted.startswith("bytes=") and wanted.endswith("-"):
+            first = int(wanted[len("bytes="):-1])
+            if first >= len(body):
+                content_range = f"bytes */{len(body)}"
+                status, body = 416, b""
+            else:
+                status = 206
+                content_range = f"bytes {route.get('range_first', first)}-{len(body) - 1}/{len(body)}"
+                body = body[first:]
+                route.pop("content_length", None)
         self.send_response(status, route.get("reason"))
+        if content_range:
+            self.send_header("Content-Range", content_range)
         if "content_type" in route:
             self.send_header("Content-Type", route["content_type"])
         if "location" in route:

@@ -21,6 +21,7 @@ export const LABELS = {
   play: "JOUER",
   downloading: "Téléchargement...",
   launching: "Lancement...",
+  repairing: "Réparation...",
   error: "ERREUR",
 };
 
@@ -31,7 +32,7 @@ const CLOSE_AFTER_LAUNCH_MS = 1000;
 const ELEMENT_IDS = [
   "playButton", "playButtonText", "progressContainer", "progressBar", "percentText",
   "fileProgress", "speedInfo", "discordButton", "donateButton", "voteButton", "minimizeBtn",
-  "closeBtn", "newsText", "serverPlayers", "serverCharacters",
+  "closeBtn", "newsText", "serverPlayers", "serverCharacters", "repairButton",
 ];
 
 let el = {};
@@ -53,8 +54,15 @@ function setText(element, text) {
   if (element && element.textContent !== text) element.textContent = text;
 }
 
+// The repair works on an installed client while nothing else does: only the two labels of an
+// installed, idle client allow it.
+function repairAllowed(text) {
+  return text === LABELS.play || text === LABELS.update;
+}
+
 function setLabel(text) {
   setText(el.playButtonText, text);
+  if (el.repairButton) el.repairButton.disabled = !repairAllowed(text);
 }
 
 function setButtonEnabled(enabled) {
@@ -105,7 +113,8 @@ export function showProgress(payload) {
   const p = payload ?? {};
   const percent = Number.isFinite(p.percent) ? Math.round(p.percent) : 0;
   setPercent(percent);
-  setLabel(LABELS.downloading);
+  // A repair reports through the same event; its label stays.
+  if (label() !== LABELS.repairing) setLabel(LABELS.downloading);
   if (p.current && p.total) {
     let line = `Fichier ${p.current}/${p.total}`;
     if (p.current_file) line += ` - ${p.current_file}`;
@@ -224,6 +233,48 @@ export const runUpdate = downloadRoutine(
   "Erreur mise à jour:",
   "Erreur lors de la mise à jour: ",
 );
+
+// "3 fichiers vérifiés", "1 fichier réparé".
+function countText(count, noun, participle) {
+  const plural = count > 1 ? "s" : "";
+  return `${count} ${noun}${plural} ${participle}${plural}`;
+}
+
+const REPAIR_LIST_LIMIT = 10;
+
+export function repairSummary(report) {
+  const checked = Number(report?.checked ?? 0);
+  const repaired = Array.isArray(report?.repaired) ? report.repaired : [];
+  const head = `Réparation terminée: ${countText(checked, "fichier", "vérifié")}`;
+  if (repaired.length === 0) return `${head}, aucun n'était abîmé ou manquant.`;
+  const shown = repaired.slice(0, REPAIR_LIST_LIMIT).join("\n");
+  const more = repaired.length - REPAIR_LIST_LIMIT;
+  const tail = more > 0 ? `\net ${more} autre${more > 1 ? "s" : ""}` : "";
+  return `${head}, ${countText(repaired.length, "fichier", "réparé")}:\n${shown}${tail}`;
+}
+
+export async function runRepair() {
+  if (!repairAllowed(label())) return;
+  setButtonEnabled(false);
+  setLabel(LABELS.repairing);
+  setProgressVisible(true);
+  setPercent(0);
+  setText(el.fileProgress, "");
+  setText(el.speedInfo, "");
+  let message;
+  try {
+    const report = await invoke("repair_client");
+    console.log("Réparation terminée:", report);
+    message = repairSummary(report);
+  } catch (error) {
+    console.error("Erreur réparation:", error);
+    message = `Erreur lors de la réparation: ${error}`;
+  }
+  setProgressVisible(false);
+  window.alert(message);
+  setLabel(LABELS.loading);
+  await checkClientStatus();
+}
 
 export async function runPlay() {
   setButtonEnabled(false);
@@ -377,6 +428,10 @@ function wireButtons() {
     console.error("Bouton Discord non trouvé!");
   }
   if (el.donateButton) wireLink(el.donateButton, links.donate, "don");
+  el.repairButton?.addEventListener("click", () => {
+    console.log("Clic sur Réparer le client");
+    return runRepair();
+  });
   if (el.voteButton) {
     wireLink(el.voteButton, links.vote, "Vote", "Clic sur Vote", "URL Vote ouverte");
   } else {

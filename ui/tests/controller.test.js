@@ -5,7 +5,9 @@ import {
   checkClientStatus,
   lookupElements,
   runInstall,
+  repairSummary,
   runPlay,
+  runRepair,
   runUpdate,
   showProgress,
   startLauncher,
@@ -188,6 +190,112 @@ describe("install and update", () => {
     await pending;
     expect(label()).toBe(LABELS.install);
     expect(disabled()).toBe(false);
+  });
+});
+
+describe("repair button", () => {
+  const repairDisabled = () => byId("repairButton").disabled;
+
+  it.each([
+    ["not installed", { installed: false }, false, true],
+    ["installed and current", { installed: true }, false, false],
+    ["installed with updates", { installed: true }, true, false],
+    ["status check failed", fail("Dossier introuvable"), false, true],
+  ])("after the status check: %s", async (_name, status, updates, expectedDisabled) => {
+    installFakeBridge({
+      check_client: status,
+      check_updates: updates,
+      get_update_details: fail("x"),
+      get_manifest_debug: fail("x"),
+    });
+    expect(repairDisabled()).toBe(true);
+    await checkClientStatus();
+    expect(repairDisabled()).toBe(expectedDisabled);
+  });
+
+  it("stays disabled while an install or a game start runs", async () => {
+    const install = deferred();
+    const updates = deferred();
+    installFakeBridge({
+      check_client: { installed: true },
+      check_updates: () => updates.promise,
+      install_client: () => install.promise,
+    });
+    const installing = runInstall();
+    expect(repairDisabled()).toBe(true);
+    install.resolve(null);
+    updates.resolve(false);
+    await installing;
+    expect(repairDisabled()).toBe(false);
+    const again = deferred();
+    window.__launcher.invoke = vi.fn(async () => again.promise);
+    const playing = runPlay();
+    expect(repairDisabled()).toBe(true);
+    again.reject("coupure");
+    await playing;
+    expect(repairDisabled()).toBe(false);
+  });
+
+  it("runs the repair with the progress shown, tells the result, then checks the status again", async () => {
+    const repair = deferred();
+    const bridge = await startUp({ repair_client: () => repair.promise });
+    byId("repairButton").click();
+    expect(label()).toBe(LABELS.repairing);
+    expect(disabled()).toBe(true);
+    expect(repairDisabled()).toBe(true);
+    expect(progressShown()).toBe(true);
+    bridge.emit("install-progress", { percent: 40, current: 2, total: 5, current_file: "Data/a.MPQ", speed: "1.00 MB/s", eta: "ETA: 3s" });
+    expect(label()).toBe(LABELS.repairing);
+    expect(byId("fileProgress").textContent).toBe("Fichier 2/5 - Data/a.MPQ");
+    repair.resolve({ checked: 5, repaired: ["Data/a.MPQ"] });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(window.alert).toHaveBeenCalledWith(
+      "Réparation terminée: 5 fichiers vérifiés, 1 fichier réparé:\nData/a.MPQ",
+    );
+    expect(progressShown()).toBe(false);
+    expect(bridge.names().slice(-3)).toEqual(["repair_client", "check_client", "check_updates"]);
+    expect(label()).toBe(LABELS.play);
+    expect(disabled()).toBe(false);
+    expect(repairDisabled()).toBe(false);
+  });
+
+  it("tells why a repair failed and checks the status again", async () => {
+    const bridge = installFakeBridge({
+      repair_client: fail("Veuillez fermer World of Warcraft"),
+      check_client: { installed: true },
+      check_updates: false,
+    });
+    await checkClientStatus();
+    await runRepair();
+    expect(window.alert).toHaveBeenCalledWith(
+      "Erreur lors de la réparation: Veuillez fermer World of Warcraft",
+    );
+    expect(progressShown()).toBe(false);
+    expect(bridge.names().slice(-2)).toEqual(["check_client", "check_updates"]);
+    expect(label()).toBe(LABELS.play);
+  });
+
+  it("does nothing unless the client is installed and idle", async () => {
+    const bridge = installFakeBridge({});
+    byId("playButtonText").textContent = LABELS.downloading;
+    await runRepair();
+    expect(bridge.names()).toEqual([]);
+  });
+
+  const many = Array.from({ length: 12 }, (_, i) => `Data/p${i + 1}.MPQ`);
+  it.each([
+    [{ checked: 1, repaired: [] }, "Réparation terminée: 1 fichier vérifié, aucun n'était abîmé ou manquant."],
+    [{ checked: 0, repaired: [] }, "Réparation terminée: 0 fichier vérifié, aucun n'était abîmé ou manquant."],
+    [
+      { checked: 1200, repaired: ["Data/a.MPQ", "Wow.exe"] },
+      "Réparation terminée: 1200 fichiers vérifiés, 2 fichiers réparés:\nData/a.MPQ\nWow.exe",
+    ],
+    [
+      { checked: 40, repaired: many },
+      `Réparation terminée: 40 fichiers vérifiés, 12 fichiers réparés:\n${many.slice(0, 10).join("\n")}\net 2 autres`,
+    ],
+  ])("summary %#", (report, text) => {
+    expect(repairSummary(report)).toBe(text);
   });
 });
 

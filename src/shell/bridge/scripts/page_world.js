@@ -11,7 +11,7 @@
   //   member of `args` whose value is a function is sent as {"__channel": N}; the events named
   //   "__channel:N" are delivered to that function with their parsed payload, all of them before
   //   the call's answer. The channel ends with the answer.
-  //   Names: the ten commands, and "plugin:{component}|{operation}" for the shell's built-in
+  //   Names: the commands, and "plugin:{component}|{operation}" for the shell's built-in
   //   operations, which the window's permission set may refuse with
   //   "Command {name} not allowed by ACL". Any other name: "Command {name} not found".
   //
