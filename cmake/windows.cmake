@@ -84,6 +84,9 @@ if(GTest_FOUND)
   add_test(NAME windows_start_without_webview
     COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/lib/check-start-without-webview
       $<TARGET_FILE:vortelund-launcher>)
+  if(LAUNCHER_TEST_HOOKS)
+    include(${CMAKE_SOURCE_DIR}/cmake/windows-e2e.cmake)
+  endif()
   if(TARGET launcher_win32_window)
     # The window's logic against a fake engine, in a real Win32 window; the launcher's imports.
     add_subdirectory(tests/win32)

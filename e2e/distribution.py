@@ -71,6 +71,6 @@ class Distribution:
         with open(os.path.join(folder, "index.txt"), "w", encoding="utf-8") as f:
             f.write(text)
 
-    def serve(self, limit_rate=None):
+    def serve(self, limit_rate=None, site_changes=()):
         """The tree served where the launcher under test looks for its server."""
-        return self.e2e.distribution_server(self.root, limit_rate)
+        return self.e2e.distribution_server(self.root, limit_rate, site_changes)

@@ -211,9 +211,10 @@ class CertificateAuthority:
 
 class Nginx:
     """nginx serving `root` over HTTPS on 127.0.0.1:`port` with a certificate of `ca`, under the
-    operators' site rules (deploy/nginx-local.conf.in); `limit_rate` slows every answer down."""
+    operators' site rules (deploy/nginx-local.conf.in); `limit_rate` slows every answer down;
+    `site_changes`, pairs (text, replacement), each made exactly once, depart from the rules."""
 
-    def __init__(self, root, port, ca, work_dir, limit_rate=None):
+    def __init__(self, root, port, ca, work_dir, limit_rate=None, site_changes=()):
         self.folder = os.path.join(work_dir, f"site-{port}")
         os.makedirs(os.path.join(self.folder, "tmp"), exist_ok=True)
         with open(SITE_TEMPLATE) as f:
@@ -232,6 +233,8 @@ class Nginx:
             root_line = f"root {os.path.abspath(root)};"
             config = self._replace_once(config, root_line,
                                         f"{root_line}\n        limit_rate {limit_rate};")
+        for old, new in site_changes:
+            config = self._replace_once(config, old, new)
         path = os.path.join(self.folder, "nginx.conf")
         with open(path, "w") as f:
             f.write(config)
@@ -353,11 +356,14 @@ class LauncherSession:
 
 class E2E:
     def __init__(self, launcher, build_dir, server_url, ca_file, updater_pubkey="",
-                 next_launcher="", next_version="", publisher="", manifest_pubkey=""):
+                 next_launcher="", next_version="", publisher="", manifest_pubkey="",
+                 key_dir="", stand_in=""):
         self.launcher = os.path.abspath(launcher)
         self.launcher_name = os.path.basename(self.launcher)
         self.build_dir = os.path.abspath(build_dir)
         self.artifacts = os.path.join(self.build_dir, "e2e")
+        self.key_dir = os.path.abspath(key_dir) if key_dir else self.artifacts
+        self.stand_in = stand_in and os.path.abspath(stand_in)
         self.server_url = server_url
         self.ca_file = ca_file
         self.updater_pubkey = updater_pubkey.strip()
@@ -461,36 +467,43 @@ class E2E:
     def certificate_authority(self, ca_file=None):
         return CertificateAuthority(ca_file or os.path.join(self.test_dir, "ca", "ca.pem"))
 
-    def nginx(self, root, port=None, ca=None, limit_rate=None):
+    def nginx(self, root, port=None, ca=None, limit_rate=None, site_changes=()):
         """nginx on 127.0.0.1 serving `root` over HTTPS; a test CA of its own unless given."""
         server = Nginx(root, port or free_port(), ca or self.certificate_authority(),
-                       self.test_dir, limit_rate)
+                       self.test_dir, limit_rate, site_changes)
         self._cleanups.append(server.stop)
         return server
 
-    def distribution_server(self, root, limit_rate=None):
-        """nginx at the address and with the CA the launcher under test was built with."""
-        expected = f"https://127.0.0.1:{E2E_SERVER_PORT}"
-        if self.server_url != expected or not self.ca_file:
+    def distribution_server(self, root, limit_rate=None, site_changes=()):
+        """nginx at the address and with the CA the launcher under test was built with (the
+        Windows launcher reaches it by name: under wine an address fails the name check)."""
+        expected = [f"https://{host}:{E2E_SERVER_PORT}" for host in ("127.0.0.1", "localhost")]
+        if self.server_url not in expected or not self.ca_file:
             raise Skip(f"launcher built for {self.server_url!r} with CA {self.ca_file!r}; "
-                       f"whole-program server tests need {expected} and a CA file path")
+                       f"whole-program server tests need one of {expected} and a CA file path")
         return self.nginx(root, E2E_SERVER_PORT, self.certificate_authority(self.ca_file),
-                          limit_rate)
+                          limit_rate, site_changes)
 
     # Launcher releases ------------------------------------------------------------------------
 
     def publish_tool(self, *args):
         if not self.publisher or not os.path.exists(self.publisher):
             raise Skip("no vortelund-publish given to the run")
-        result = subprocess.run([self.publisher, *args], capture_output=True, timeout=120)
+        result = subprocess.run([*self.publisher_command(), *args], capture_output=True,
+                                timeout=120)
         if result.returncode != 0:
             raise AssertionError(f"vortelund-publish {args[0]} failed: "
                                  + result.stderr.decode(errors="replace"))
         return result
 
+    def publisher_command(self):
+        """The operators' tool as a command; the Windows one runs under wine (its paths, given
+        as Linux paths, resolve on wine's drive of the whole file system)."""
+        return ["wine", self.publisher] if self.publisher.endswith(".exe") else [self.publisher]
+
     def update_key_pair(self):
         """(public key file, secret key file) of the pair the launcher under test trusts."""
-        folder = os.path.join(self.artifacts, "updater-key")
+        folder = os.path.join(self.key_dir, "updater-key")
         public = os.path.join(folder, "vortelund-update.pub")
         secret = os.path.join(folder, "vortelund-update.key")
         with contextlib.suppress(OSError), open(public) as f:
@@ -503,7 +516,7 @@ class E2E:
         makes it beside the updater's), or None when the launcher reads unsigned manifests."""
         if not self.manifest_pubkey:
             return None
-        folder = os.path.join(self.artifacts, "manifest-key")
+        folder = os.path.join(self.key_dir, "manifest-key")
         with contextlib.suppress(OSError), open(os.path.join(folder, "vortelund-manifest.pub")) as f:
             if f.read().splitlines()[-1:] == [self.manifest_pubkey]:
                 return os.path.join(folder, "vortelund-manifest.key")

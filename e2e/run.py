@@ -16,9 +16,9 @@ sys.path.insert(0, HERE)
 import harness  # noqa: E402
 
 
-def collect(selection):
+def collect(folder, selection):
     tests = []
-    for path in sorted(glob.glob(os.path.join(HERE, "test_*.py"))):
+    for path in sorted(glob.glob(os.path.join(folder, "test_*.py"))):
         name = os.path.splitext(os.path.basename(path))[0]
         spec = importlib.util.spec_from_file_location(name, path)
         module = importlib.util.module_from_spec(spec)
@@ -43,13 +43,20 @@ def main():
     parser.add_argument("--next-launcher", default="", help="a newer release of the launcher")
     parser.add_argument("--next-version", default="", help="the version it reports")
     parser.add_argument("--publisher", default="", help="vortelund-publish")
+    parser.add_argument("--key-dir", default="",
+                        help="folder of the key pairs (default: <build dir>/e2e)")
+    parser.add_argument("--stand-in", default="", help="the Windows tests' stand-in program")
+    parser.add_argument("--tests", default=HERE, help="folder of the test_*.py files")
+    parser.add_argument("--no-skips", action="store_true", help="a skipped test fails the run")
     parser.add_argument("-k", action="append", default=[], help="run tests whose name has this")
     options = parser.parse_args()
 
-    tests = collect(options.k)
+    sys.path.insert(0, os.path.abspath(options.tests))
+    tests = collect(options.tests, options.k)
     e2e = harness.E2E(options.launcher, options.build_dir, options.server_url, options.ca_file,
                       options.updater_pubkey, options.next_launcher, options.next_version,
-                      options.publisher, options.manifest_pubkey)
+                      options.publisher, options.manifest_pubkey, options.key_dir,
+                      options.stand_in)
     passed = failed = skipped = 0
     try:
         for full, short, function in tests:
@@ -72,7 +79,7 @@ def main():
     finally:
         e2e.close()
     print(f"{passed} passed, {failed} failed, {skipped} skipped", flush=True)
-    return 1 if failed or not tests else 0
+    return 1 if failed or not tests or (skipped and options.no_skips) else 0
 
 
 if __name__ == "__main__":

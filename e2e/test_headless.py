@@ -17,14 +17,17 @@ class Headless:
     """One headless launcher in `folder`: send() writes a request line, and every line it writes
     back is kept in order, parsed with member order kept."""
 
-    def __init__(self, e2e, folder):
-        env = e2e.env()
-        env.pop("DISPLAY")
-        env.pop("GDK_BACKEND")
+    def __init__(self, e2e, folder, command=None, env=None):
+        """`command` starts the launcher (default: the one in `folder`), `env` replaces its
+        environment (default: the test's, without a display)."""
+        if env is None:
+            env = e2e.env()
+            env.pop("DISPLAY")
+            env.pop("GDK_BACKEND")
         self.stderr = open(os.path.join(e2e.test_dir, "headless.log"), "ab")
         self.popen = subprocess.Popen(
-            [os.path.join(folder, e2e.launcher_name), "--headless"], cwd=folder, env=env,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr)
+            [*(command or [os.path.join(folder, e2e.launcher_name)]), "--headless"], cwd=folder,
+            env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr)
         e2e._cleanups.append(self.stop)
         self.lines = queue.Queue()
         self.seen = []

@@ -8,7 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "support/temp_folder.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -150,8 +155,6 @@ TEST(StoredManifest, IsNoneForAnyProblemAndKeepsTheTextOtherwise) {
   EXPECT_EQ(stored->manifest.files.find("Wow.exe")->size, 3u);
 }
 
-// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
-#ifndef _WIN32
 TEST(StoredManifest, CopiesAreWrittenByteForByteOverLongerOnes) {
   TempFolder folder;
   folder.write("old-manifest.json", std::string(4096, 'x'));
@@ -163,10 +166,15 @@ TEST(StoredManifest, CopiesAreWrittenByteForByteOverLongerOnes) {
 
   auto failed = write_stored_copy(folder.path() / "missing", required_manifest_name, text);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(),
-            "Écriture required-manifest.json échouée: No such file or directory (os error 2)");
-}
+#ifdef _WIN32
+  // Windows tells a missing folder from a missing file.
+  const std::string missing =
+      platform::error_text(std::error_code(ERROR_PATH_NOT_FOUND, std::system_category()));
+#else
+  const std::string missing = "No such file or directory (os error 2)";
 #endif
+  EXPECT_EQ(failed.error(), "Écriture required-manifest.json échouée: " + missing);
+}
 
 TEST(ManifestAddresses, AreFixedPathsBelowTheServer) {
   Deployment d;

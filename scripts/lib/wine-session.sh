@@ -23,6 +23,10 @@ wine_session_start() {
   # No window manager runs on the virtual display: without this, wine waits two seconds for one
   # each time a window is hidden or closed.
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+  # Addresses handed to the shell go to a recorder instead of a browser (VL_OPENED_URLS).
+  wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers \
+    /d "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/record-opened-url" /f \
+    </dev/null >/dev/null 2>&1
 }
 
 wine_session_stop() {

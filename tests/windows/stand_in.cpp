@@ -1,7 +1,9 @@
 // A stand-in for the programs the Windows tests make the launcher run; what it does depends on
 // the name it is started under. Each one writes what it saw to the file named by VL_RECORD.
-//   tasklist.exe: prints VL_TASKLIST_OUTPUT, writes "wow.exe" to standard error (which must be
-//                 ignored) and ends with status VL_TASKLIST_STATUS (0 when unset);
+//   tasklist.exe: prints VL_TASKLIST_OUTPUT, or the content of the file VL_TASKLIST_FILE names
+//                 (read at each start, so a test can change it while one launcher runs), writes
+//                 "wow.exe" to standard error (which must be ignored) and ends with status
+//                 VL_TASKLIST_STATUS (0 when unset);
 //   Wow.exe:      records its working directory and its argument count;
 //   anything else stands in for the launcher: it finishes a self-update when its command line
 //                 hands one over; otherwise, when VL_UPDATE_FROM names a file, it takes that
@@ -56,7 +58,12 @@ int main() {
 
   if (name == L"tasklist.exe") {
     record(utf8(::GetCommandLineW()));
-    std::fputs(env(L"VL_TASKLIST_OUTPUT").c_str(), stdout);
+    if (const std::filesystem::path file = wide_env(L"VL_TASKLIST_FILE"); !file.empty()) {
+      const auto text = platform::read_whole_file(file);
+      if (text) std::fwrite(text->data(), 1, text->size(), stdout);
+    } else {
+      std::fputs(env(L"VL_TASKLIST_OUTPUT").c_str(), stdout);
+    }
     std::fputs("wow.exe\n", stderr);
     return std::atoi(env(L"VL_TASKLIST_STATUS").c_str());
   }
