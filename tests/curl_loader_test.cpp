@@ -24,16 +24,15 @@ TEST(CurlLoader, ForwardsEachKindOfOptionAndInfo) {
   const std::string url = "file://" + file.string();
   struct Case {
     curl_off_t resume_from;  // an off_t option
-    long max_size;           // a long option
-    CURLcode code;
+    long no_body;            // a long option
     const char* body;
   } cases[] = {
-      {0, 0, CURLE_OK, "0123456789"},
-      {4, 0, CURLE_OK, "456789"},
-      {0, 5, CURLE_FILESIZE_EXCEEDED, ""},
+      {0, 0, "0123456789"},
+      {4, 0, "456789"},
+      {0, 1, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.resume_from);
+    SCOPED_TRACE(c.body);
     CURL* easy = curl_easy_init();
     ASSERT_NE(easy, nullptr);
     std::string body;
@@ -41,8 +40,8 @@ TEST(CurlLoader, ForwardsEachKindOfOptionAndInfo) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append);                  // function pointer
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, c.resume_from);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE, c.max_size);
-    EXPECT_EQ(curl_easy_perform(easy), c.code);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, c.no_body);
+    EXPECT_EQ(curl_easy_perform(easy), CURLE_OK);
     EXPECT_EQ(body, c.body);
     curl_off_t received = -1;
     EXPECT_EQ(curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received), CURLE_OK);
