@@ -1,0 +1,68 @@
+// libcurl opened on first use (Linux): arguments of every kind reach the library intact, and a
+// system without the library gets no handle and a French reason.
+#ifndef _WIN32
+#include "net/curl_loader.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/temp_folder.hpp"
+
+namespace {
+
+size_t append(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+TEST(CurlLoader, ForwardsEachKindOfOptionAndInfo) {
+  TempFolder folder;
+  const auto file = folder.write("data.bin", "0123456789");
+  const std::string url = "file://" + file.string();
+  struct Case {
+    curl_off_t resume_from;  // an off_t option
+    long no_body;            // a long option
+    const char* body;
+  } cases[] = {
+      {0, 0, "0123456789"},
+      {4, 0, "456789"},
+      {0, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    CURL* easy = curl_easy_init();
+    ASSERT_NE(easy, nullptr);
+    std::string body;
+    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()), CURLE_OK);  // object pointer
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append);                  // function pointer
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, c.resume_from);
+    curl_easy_setopt(easy, CURLOPT_NOBODY, c.no_body);
+    EXPECT_EQ(curl_easy_perform(easy), CURLE_OK);
+    EXPECT_EQ(body, c.body);
+    curl_off_t received = -1;
+    EXPECT_EQ(curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &received), CURLE_OK);
+    EXPECT_EQ(received, static_cast<curl_off_t>(std::string(c.body).size()));
+    curl_easy_cleanup(easy);
+  }
+  EXPECT_TRUE(net::curl_available());
+}
+
+TEST(CurlLoaderDeathTest, MissingLibraryGivesNoHandleAndAFrenchReason) {
+  // A fresh process, where the library has not been opened yet.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        net::set_curl_library_for_tests("libcurl-absente.so.4");
+        const bool no_handles = curl_easy_init() == nullptr && curl_multi_init() == nullptr;
+        const bool reason = std::string(curl_easy_strerror(CURLE_OK)) == net::curl_missing_text();
+        std::exit(no_handles && reason && !net::curl_available() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "Bibliothèque réseau introuvable \\(libcurl-absente\\.so\\.4\\)");
+}
+
+}  // namespace
+#endif
