@@ -132,7 +132,8 @@ TEST_F(HttpClientTest, GetAnswersEveryStatusWithTheBodyAsReceived) {
 
   // A stream asked to take error statuses hands their head and body to the sink.
   Collector sink;
-  ASSERT_TRUE(client.stream(server.url("/gone"), sink, {.error_status = net::ErrorStatus::answers}));
+  ASSERT_TRUE(client.stream(server.url("/gone"), sink,
+                            {.range_from = {}, .error_status = net::ErrorStatus::answers}));
   ASSERT_TRUE(sink.seen_head);
   EXPECT_EQ(sink.seen_head->status, 404);
   EXPECT_EQ(sink.body, "absent");
