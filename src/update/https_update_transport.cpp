@@ -41,7 +41,8 @@ class HttpsUpdateTransport final : public UpdateTransport {
                          const std::function<Outcome<void>(std::string_view)>& on_chunk) override {
     net::HttpClient client(deployment_, net::Schemes::https_only);
     ReleaseSink sink(on_start, on_chunk);
-    auto streamed = client.stream(url, sink, {.range_from = {}, .error_status = net::ErrorStatus::answers});
+    auto streamed =
+        client.stream(url, sink, {.range_from = {}, .error_status = net::ErrorStatus::answers});
     if (!streamed) return failure(std::move(streamed.error().text));
     return {};
   }
