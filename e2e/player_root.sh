@@ -53,8 +53,9 @@ in_root() {
 # Every library the launcher links is in the root; libcurl, opened on the first request, too.
 missing=$(in_root ldd /mnt/player/player/vortelund-launcher 2>&1 | grep 'not found' || true)
 [[ -z $missing ]] || fail "libraries missing from the player's root: $missing"
-in_root /sbin/ldconfig -p | grep -q 'libcurl\.so\.4 ' ||
-  fail "libcurl.so.4 is missing from the player's root"
+# (the list is read whole first: grep -q stopping early would fail the pipeline)
+libraries=$(in_root /sbin/ldconfig -p)
+grep -q 'libcurl\.so\.4 ' <<<"$libraries" || fail "libcurl.so.4 is missing from the player's root"
 
 Xvfb -displayfd 8 -screen 0 1280x800x24 -nolisten tcp 8>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
