@@ -2,6 +2,7 @@
 // system without the library gets no handle and a French reason.
 #ifndef _WIN32
 #include "net/curl_loader.hpp"
+#include "net/http_client.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -59,7 +60,10 @@ TEST(CurlLoaderDeathTest, MissingLibraryGivesNoHandleAndAFrenchReason) {
         net::set_curl_library_for_tests("libcurl-absente.so.4");
         const bool no_handles = curl_easy_init() == nullptr && curl_multi_init() == nullptr;
         const bool reason = std::string(curl_easy_strerror(CURLE_OK)) == net::curl_missing_text();
-        std::exit(no_handles && reason && !net::curl_available() ? 0 : 1);
+        // A request fails with the same reason, which the page shows after its own prefix.
+        const auto fetched = net::HttpClient(Deployment{}).get_text("https://localhost:1/news");
+        const bool request_says_why = !fetched && fetched.error() == net::curl_missing_text();
+        std::exit(no_handles && reason && request_says_why && !net::curl_available() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "Bibliothèque réseau introuvable \\(libcurl-absente\\.so\\.4\\)");
 }

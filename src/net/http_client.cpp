@@ -1,5 +1,9 @@
 #include "net/http_client.hpp"
 
+#ifndef _WIN32
+#include "net/curl_loader.hpp"
+#endif
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -241,7 +245,13 @@ struct HttpClient::Impl {
     multi = curl_multi_init();
     easy = curl_easy_init();
     if (!multi || !easy) {
-      setup_error = "Failed to initialize the HTTP client";
+#ifdef _WIN32
+      setup_error = "initialisation du client HTTP impossible";
+#else
+      // The usual reason on Linux: libcurl is not installed, which the player can mend.
+      setup_error =
+          curl_available() ? "initialisation du client HTTP impossible" : curl_missing_text();
+#endif
       return;
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
