@@ -481,11 +481,6 @@ class E2E:
         if self.server_url not in expected or not self.ca_file:
             raise Skip(f"launcher built for {self.server_url!r} with CA {self.ca_file!r}; "
                        f"whole-program server tests need one of {expected} and a CA file path")
-        if self.server_url == expected[1]:
-            # A client of "localhost" tries ::1 first: the server answers there too.
-            listen = f"listen 127.0.0.1:{E2E_SERVER_PORT} ssl;"
-            site_changes = [(listen, f"{listen}\n        listen [::1]:{E2E_SERVER_PORT} ssl;"),
-                            *site_changes]
         return self.nginx(root, E2E_SERVER_PORT, self.certificate_authority(self.ca_file),
                           limit_rate, site_changes)
 

@@ -3,7 +3,7 @@
 
 Usage: test_server.py CERT KEY ROUTES LOG
 
-Listens on 127.0.0.1 (and ::1, same port) with a port chosen by the system and prints that port on the first line of
+Listens on 127.0.0.1 with a port chosen by the system and prints that port on the first line of
 its standard output. ROUTES is read anew for every request, so a test can change the answers at
 any time (write a new file and rename it over the old one). Each request appends one line
 "<client port> <request target>" to LOG. A path that ROUTES does not name gets 404.
@@ -25,7 +25,6 @@ A route is an object with these optional members:
                   away
 """
 
-import errno
 import json
 import socket
 import ssl
@@ -114,36 +113,9 @@ class Server(ThreadingHTTPServer):
     daemon_threads = True
 
     def __init__(self):
-        # Both loopback addresses on one port: clients that name the server "localhost" (the
-        # Windows tests, as wine checks certificate names) try ::1 first, and a refused ::1
-        # must not be what a test depends on.
-        while True:
-            super().__init__(("127.0.0.1", 0), Handler)
-            self.ipv6 = None
-            if not socket.has_ipv6:
-                break
-            try:
-                self.ipv6 = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
-                self.ipv6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-                self.ipv6.bind(("::1", self.server_address[1]))
-                self.ipv6.listen(16)
-                break
-            except OSError as e:
-                self.ipv6.close()
-                self.ipv6 = None
-                if e.errno != errno.EADDRINUSE:
-                    break  # no IPv6 loopback here: 127.0.0.1 alone
-                self.server_close()  # the port is taken on ::1: another one
+        super().__init__(("127.0.0.1", 0), Handler)
         self.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         self.tls.load_cert_chain(CERT, KEY)
-
-    def serve_ipv6(self):
-        while True:
-            try:
-                request, address = self.ipv6.accept()
-            except OSError:
-                return
-            self.process_request(request, address)
 
     def finish_request(self, request, client_address):
         # The handshake runs on the request's own thread, so a slow client blocks nobody.
@@ -159,8 +131,6 @@ class Server(ThreadingHTTPServer):
 
 def main():
     server = Server()
-    if server.ipv6:
-        threading.Thread(target=server.serve_ipv6, daemon=True).start()
     print(server.server_address[1], flush=True)
     server.serve_forever()
 
