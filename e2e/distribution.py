@@ -41,7 +41,7 @@ class Distribution:
             raise AssertionError(f"the publisher is not built: {self.publisher}")
         key = self.e2e.manifest_secret_key()
         signing = ["--secret-key", key] if key else []
-        command = ["wine", self.publisher] if self.publisher.endswith(".exe") else [self.publisher]
+        command = self.e2e.publisher_command() if self.e2e.publisher else [self.publisher]
         result = subprocess.run([*command, "manifest", "--version", version,
                                  "--last-update", f"version {version}", *signing, self.client],
                                 capture_output=True, timeout=120)
