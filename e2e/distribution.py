@@ -23,7 +23,7 @@ class Distribution:
         self.e2e = e2e
         self.root = os.path.join(e2e.test_dir, "www")
         self.client = os.path.join(self.root, "repo", "client")
-        self.publisher = os.path.join(e2e.build_dir, "vortelund-publish")
+        self.publisher = e2e.publisher or os.path.join(e2e.build_dir, "vortelund-publish")
         os.makedirs(self.client, exist_ok=True)
 
     def write(self, relative, data):
@@ -41,7 +41,8 @@ class Distribution:
             raise AssertionError(f"the publisher is not built: {self.publisher}")
         key = self.e2e.manifest_secret_key()
         signing = ["--secret-key", key] if key else []
-        result = subprocess.run([self.publisher, "manifest", "--version", version,
+        command = self.e2e.publisher_command() if self.e2e.publisher else [self.publisher]
+        result = subprocess.run([*command, "manifest", "--version", version,
                                  "--last-update", f"version {version}", *signing, self.client],
                                 capture_output=True, timeout=120)
         if result.returncode != 0:

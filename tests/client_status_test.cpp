@@ -12,8 +12,6 @@
 
 namespace fs = std::filesystem;
 
-// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
-#ifndef _WIN32
 TEST(ClientStatus, AnyOneMarkerOfAnyKindMeansInstalled) {
   struct Case {
     const char* what;
@@ -28,8 +26,10 @@ TEST(ClientStatus, AnyOneMarkerOfAnyKindMeansInstalled) {
        [](const fs::path& p) { fs::create_directories(p / "Data" / "patch.MPQ"); }, true},
       {"only Interface", [](const fs::path& p) { fs::create_directory(p / "Interface"); }, true},
       {"unrelated files", [](const fs::path& p) { TempFolder::write_at(p / "readme.txt"); }, false},
+#ifndef _WIN32
       {"broken link Wow.exe",
        [](const fs::path& p) { fs::create_symlink(p / "nowhere", p / "Wow.exe"); }, false},
+#endif
   };
   for (const auto& c : cases) {
     TempFolder folder;
@@ -39,7 +39,6 @@ TEST(ClientStatus, AnyOneMarkerOfAnyKindMeansInstalled) {
     EXPECT_EQ(s.first_install, !c.installed) << c.what;
   }
 }
-#endif
 
 TEST(ClientStatus, AnswersAnewAfterAMarkerAppearsAndKeepsMemberOrder) {
   TempFolder folder;
@@ -76,8 +75,16 @@ TEST(LauncherFolder, IsTheExecutablesParentAsReported) {
   EXPECT_TRUE(fs::is_directory(*real));
 }
 
-// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
-#ifndef _WIN32
+#ifdef _WIN32
+TEST(PathText, KeepsSeparatorsDropsTrailingOneAndRepairsLoneSurrogates) {
+  EXPECT_EQ(path_text(L"C:\\Jeux\\WoW\\"), "C:\\Jeux\\WoW");
+  EXPECT_EQ(path_text(L"C:\\"), "C:\\");
+  EXPECT_EQ(path_text(L"C:\\Jeux/WoW"), "C:\\Jeux/WoW");
+  EXPECT_EQ(path_text(L"C:\\cl\u00e9 \U0001D11E"), "C:\\cl\xC3\xA9 \xF0\x9D\x84\x9E");
+  EXPECT_EQ(path_text(std::wstring(L"C:\\a") + wchar_t(0xD800) + L"b"), "C:\\a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(path_text(std::wstring(L"C:\\a") + wchar_t(0xDC00)), "C:\\a\xEF\xBF\xBD");
+}
+#else
 TEST(PathText, KeepsSeparatorsDropsTrailingOneAndRepairsBadBytes) {
   EXPECT_EQ(path_text("/home/joueur/Jeux/"), "/home/joueur/Jeux");
   EXPECT_EQ(path_text("/"), "/");

@@ -297,8 +297,27 @@ TEST(UpdateDownload, StopsAnArtifactPastItsByteLimit) {
   EXPECT_TRUE(events.seen.empty());
 }
 
-// Written for POSIX (its links, permissions, paths and error texts); not yet ported.
-#ifndef _WIN32
+#ifdef _WIN32
+// Windows has no permission bits to keep; its temporary file is written beside the target.
+TEST(ReplaceExecutable, PutsTheWholeNewFileInPlace) {
+  TempFolder folder("replace");
+  const auto target = folder.write("vortelund-launcher.exe", std::string(200'000, 'o'));
+  const std::string bytes = artifact_bytes();
+  ASSERT_TRUE(platform::replace_executable(target, bytes));
+  EXPECT_TRUE(folder.read("vortelund-launcher.exe") == bytes);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path()))
+    ++entries;
+  EXPECT_EQ(entries, 1u) << "no temporary file is left";
+
+  const auto missing = folder.path() / "absent" / "vortelund-launcher.exe";
+  const auto failed = platform::replace_executable(missing, bytes);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("Écriture de la nouvelle version échouée ("))
+      << failed.error();
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent"));
+}
+#else
 TEST(ReplaceExecutable, PutsTheWholeNewFileInPlaceExecutable) {
   TempFolder folder("replace");
   const auto target = folder.write("vortelund-launcher", "old launcher");
