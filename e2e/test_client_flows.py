@@ -428,8 +428,10 @@ def test_repair_as_a_player(e2e):
         f.write(damaged)
     os.remove(player.path("Data/patch.MPQ"))
 
+    # The missing archive is a tracked file: the status check offers an update, and the repair
+    # button is there all the same.
     launcher = player.launch()
-    wait_for_label(launcher, "JOUER")
+    wait_for_label(launcher, "METTRE À JOUR")
     assert launcher.session.execute(
         "return document.getElementById('repairButton').disabled;") is False
     click(launcher, "repairButton")
