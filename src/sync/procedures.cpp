@@ -105,6 +105,13 @@ Outcome<std::vector<DownloadItem>> install_items(const ProcedureInputs& in,
   return items;
 }
 
+// The install manifest as the server publishes it now, as the files it brings into place.
+Outcome<std::vector<DownloadItem>> fetch_install_items(const ProcedureInputs& in) {
+  auto install = fetch_manifest(in.deployment, install_manifest_url(in.deployment));
+  if (!install) return failure(install.error());
+  return install_items(in, install->manifest);
+}
+
 // The required and remote manifests, stored as the end of an install stores them.
 Outcome<void> store_install_manifests(const ProcedureInputs& in,
                                       const std::filesystem::path& folder) {
@@ -203,9 +210,7 @@ Outcome<void> install_client(const ProcedureInputs& in) {
   if (!place) return failure(place.error());
   const auto& folder = place->folder;
 
-  auto install = fetch_manifest(in.deployment, install_manifest_url(in.deployment));
-  if (!install) return failure(install.error());
-  auto items = install_items(in, install->manifest);
+  auto items = fetch_install_items(in);
   if (!items) return failure(items.error());
 
   if (auto done = download_list(in.deployment, folder, *items, in.progress, in.clock); !done) {
@@ -220,9 +225,7 @@ Outcome<RepairReport> repair_client(const ProcedureInputs& in) {
   if (!place) return failure(place.error());
   const auto& folder = place->folder;
 
-  auto install = fetch_manifest(in.deployment, install_manifest_url(in.deployment));
-  if (!install) return failure(install.error());
-  auto items = install_items(in, install->manifest);
+  auto items = fetch_install_items(in);
   if (!items) return failure(items.error());
 
   auto damaged = find_damaged_files(folder, *items, in.progress, in.clock);
