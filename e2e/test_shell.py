@@ -162,7 +162,7 @@ def test_outside_links_open_in_the_browser_and_the_page_stays(e2e):
     assert e2e.opened_urls() == ["https://vote.example/vote"]
 
 
-def test_background_video_plays_and_loops(e2e):
+def test_background_video_plays_and_loops_under_the_news_area(e2e):
     launcher = e2e.launch(e2e.launcher_folder())
     state = launcher.session.execute_async("""
         const done = arguments[arguments.length - 1];
@@ -177,6 +177,18 @@ def test_background_video_plays_and_loops(e2e):
         const started = () => (playing() ? looped(0) : setTimeout(started, 100));
         started();""", timeout=120)
     assert state == {"src": "blob:"}, state
+
+    # Shown only under the news area (the rest of the window is covered by nearly opaque bars),
+    # but framed as a full-window video, so the picture is the one made for the whole window.
+    boxes = launcher.session.execute("""
+        const box = (el) => { const r = el.getBoundingClientRect();
+                              return [r.left, r.top, r.right, r.bottom]; };
+        return { clip: box(document.getElementById('videoClip')),
+                 area: box(document.getElementById('contentArea')),
+                 video: box(document.getElementById('bgVideo')),
+                 window: [0, 0, window.innerWidth, window.innerHeight] };""")
+    assert boxes["clip"] == boxes["area"], boxes
+    assert boxes["video"] == boxes["window"], boxes
 
 
 def test_presses_in_drag_regions_move_the_window_and_others_reach_the_page(e2e):

@@ -18,6 +18,7 @@ import contextlib
 import importlib.util
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -80,17 +81,35 @@ def process_name(pid):
     return str(pid)
 
 
+def busy_ticks():
+    """Ticks the whole machine spent outside idle and I/O wait, all cores together."""
+    with open("/proc/stat") as f:
+        fields = [int(value) for value in f.readline().split()[1:]]
+    return sum(fields) - fields[3] - fields[4]
+
+
+def cpu_during(root_pids, work):
+    """Runs `work()`; returns its result, its seconds, and the cores that `root_pids` and their
+    descendants used meanwhile, by process name, with the whole machine's as "(machine)"."""
+    before = cpu_ticks(family(root_pids))
+    machine = busy_ticks()
+    started = time.monotonic()
+    result = work()
+    seconds = time.monotonic() - started
+    machine = busy_ticks() - machine
+    by_name = {}
+    for pid, value in cpu_ticks(family(root_pids)).items():
+        name = process_name(pid)
+        by_name[name] = by_name.get(name, 0.0) + (value - before.get(pid, 0))
+    cores = {name: ticks / CLOCK_TICKS / seconds for name, ticks in by_name.items()}
+    cores["(machine)"] = machine / CLOCK_TICKS / seconds
+    return result, seconds, cores
+
+
 def cpu_over(root_pids, seconds):
     """Cores used by `root_pids` and their descendants over `seconds`, in total and by name."""
-    pids = family(root_pids)
-    before = cpu_ticks(pids)
-    time.sleep(seconds)
-    after = cpu_ticks(family(root_pids))
-    by_name = {}
-    for pid, value in after.items():
-        used = (value - before.get(pid, 0)) / CLOCK_TICKS / seconds
-        name = process_name(pid)
-        by_name[name] = by_name.get(name, 0.0) + used
+    _, _, by_name = cpu_during(root_pids, lambda: time.sleep(seconds))
+    del by_name["(machine)"]
     return sum(by_name.values()), by_name
 
 
@@ -129,22 +148,23 @@ def make_client(dist, size, seed=7):
 
 
 def curl_fetch(server_url, ca_file, files, out_dir):
-    """Seconds for one curl process to fetch every file over one reused connection."""
+    """One curl process fetching every file over one reused connection; returns its CPU
+    seconds."""
     config = os.path.join(out_dir, "curl.cfg")
     os.makedirs(out_dir, exist_ok=True)
     with open(config, "w") as f:
         for relative, _ in files:
             url = f"{server_url}/repo/client/{relative}".replace(" ", "%20")
             f.write(f'url = "{url}"\noutput = "{os.path.join(out_dir, relative)}"\n')
-    started = time.monotonic()
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     subprocess.run(["curl", "--silent", "--show-error", "--fail", "--create-dirs",
                     "--cacert", ca_file, "--config", config], check=True, timeout=3600)
-    seconds = time.monotonic() - started
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     for relative, size in files:
         if os.path.getsize(os.path.join(out_dir, relative)) != size:
             raise RuntimeError(f"curl fetched a wrong size for {relative}")
     shutil.rmtree(out_dir)
-    return seconds
+    return (after.ru_utime + after.ru_stime) - (before.ru_utime + before.ru_stime)
 
 
 # The launcher -----------------------------------------------------------------------------
@@ -184,8 +204,9 @@ INSTALL = """const done = arguments[arguments.length - 1];
     check();"""
 
 
-def launcher_round(e2e, display, files, idle_seconds):
-    """(install seconds, idle cores and by process, hidden cores and by process, video check)."""
+def launcher_round(e2e, display, files, idle_seconds, server_pids):
+    """(install seconds and cores by process, idle cores and by process, hidden cores and by
+    process, video check)."""
     folder = e2e.launcher_folder()
     launcher = e2e.launch(folder)
     settle(launcher)
@@ -212,10 +233,10 @@ def launcher_round(e2e, display, files, idle_seconds):
              "time hidden": before["time"], "time after hiding": after["time"],
              "time 1 s after showing": resumed["time"], "playing again": not resumed["paused"]}
 
-    started = time.monotonic()
-    launcher.session.click(launcher.session.find("#playButton"))
-    label = launcher.session.execute_async(INSTALL, timeout=3600)
-    seconds = time.monotonic() - started
+    def install():
+        launcher.session.click(launcher.session.find("#playButton"))
+        return launcher.session.execute_async(INSTALL, timeout=3600)
+    label, seconds, install_cores = cpu_during(pids + server_pids, install)
     if label != "JOUER":
         raise RuntimeError(f"the install ended with the label {label!r}")
     for relative, size in files:
@@ -223,7 +244,7 @@ def launcher_round(e2e, display, files, idle_seconds):
             raise RuntimeError(f"the launcher installed a wrong size for {relative}")
     launcher.close()
     shutil.rmtree(folder)
-    return seconds, idle, hidden, video
+    return (seconds, install_cores), idle, hidden, video
 
 
 def shown_frames(process):
@@ -294,14 +315,17 @@ def main():
         files = make_client(dist, size)
         total = sum(s for _, s in files)
         server = dist.serve()
+        server_pids = [server.process.pid]
         startup_folder = os.path.join(e2e.test_dir, "startup")
         os.makedirs(startup_folder)
         startup_launcher = shutil.copy2(e2e.launcher, startup_folder)
         for round_number in range(1, options.rounds + 1):
-            curl_s = curl_fetch(server.url, options.ca_file, files,
-                                os.path.join(e2e.test_dir, "curl-out"))
-            install_s, idle, hidden, video = launcher_round(e2e, display, files,
-                                                            options.idle_seconds)
+            curl_cpu, curl_s, curl_cores = cpu_during(
+                server_pids, lambda: curl_fetch(server.url, options.ca_file, files,
+                                                os.path.join(e2e.test_dir, "curl-out")))
+            curl_cores["curl"] = curl_cpu / curl_s
+            (install_s, install_cores), idle, hidden, video = launcher_round(
+                e2e, display, files, options.idle_seconds, server_pids)
             anchor_shown, anchor_hidden = anchor_round(e2e, display, os.path.abspath(options.video),
                                                        options.idle_seconds)
             launcher_ms, baseline_ms = [], []
@@ -323,6 +347,8 @@ def main():
                   f"{os.cpu_count()} cores):", flush=True)
             print(f"  install {mib:.0f} MiB: launcher {mib / install_s:.0f} MiB/s, "
                   f"curl {mib / curl_s:.0f} MiB/s, ratio {rows['install'][-1]:.3f}")
+            print(f"    cores during the install: {breakdown(install_cores)}")
+            print(f"    cores during curl: {breakdown(curl_cores)}")
             print(f"  idle {options.idle_seconds:.0f} s, shown: launcher {idle[0]:.2f} cores "
                   f"({breakdown(idle[1])}); anchor {anchor_shown[0]:.2f} cores "
                   f"({breakdown(anchor_shown[1])}); ratio {rows['idle'][-1]:.3f}")

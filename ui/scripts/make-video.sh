@@ -8,8 +8,9 @@
 # webview blend the whole window again in software, once per translucent layer. Hence:
 # - 15 frames per second: the glow moves a few pixels a second, so 30 looked the same for
 #   twice the work;
-# - the page's half-black overlay is drawn into the frames here (`dim`), so the page's
-#   #darkOverlay stays transparent and the window has one full-size layer less to blend;
+# - the page's half-black overlay (`dim`) and the news area's #0c0c0c66 background (`area`) are
+#   drawn into the frames here: the page shows the video only under the news area, so neither
+#   needs a layer of its own over each frame;
 # - no audio track: the page keeps the video muted, so decoding sound was work for nothing.
 # No B-frames: the first frame then shows at time zero. Media Source Extensions play from zero
 # and stall on a leading gap of more than about one frame at 30 frames per second.
@@ -21,8 +22,11 @@ out=${1:-public/vanilla_bg.mp4}
 
 seconds=16
 fps=15
-# #00000080 over the picture keeps 1 - 128/255 of it.
+# #00000080 over the picture keeps 1 - 128/255 of it; #0c0c0c66 then keeps 1 - 102/255 of that
+# and adds 12 * 102/255.
 dim="127/255"
+area_keep="153/255"
+area_add="12*102/255"
 # One turn of every wave per loop; w1..w3 are phases in radians at time T.
 w1="2*PI*T/$seconds"
 w2="4*PI*T/$seconds"
@@ -33,9 +37,9 @@ vignette="(1-0.55*hypot((X-160)/160,(Y-90)/90)/1.42)"
 ffmpeg -hide_banner -loglevel error -y \
   -f lavfi -i "nullsrc=size=320x180:rate=$fps:duration=$seconds" \
   -filter_complex "[0:v]format=gbrp,geq=\
-r='clip((62+46*$glow)*$vignette*$dim,0,255)':\
-g='clip((24+19*$glow)*$vignette*$dim,0,255)':\
-b='clip((12+8*$glow)*$vignette*$dim,0,255)',\
+r='clip((62+46*$glow)*$vignette*$dim*$area_keep+$area_add,0,255)':\
+g='clip((24+19*$glow)*$vignette*$dim*$area_keep+$area_add,0,255)':\
+b='clip((12+8*$glow)*$vignette*$dim*$area_keep+$area_add,0,255)',\
 scale=640:360:flags=bicubic,gblur=sigma=3,format=yuv420p[v]" \
   -map '[v]' -t "$seconds" \
   -c:v libx264 -preset slow -profile:v main -level 3.0 -crf 26 -bf 0 -g $((fps * 2)) \
