@@ -210,6 +210,9 @@ def test_the_page_asks_the_player_and_installs_on_consent(e2e):
     restarted = wait_for(lambda: launcher_running_from(executable, (first,)), 60,
                          what="the page to install the release and restart the launcher")
     assert digest(executable) == digest(artifact)
+    # Until the replaced launcher is gone, the new one is still its child, below the driver,
+    # and closing the driver's launcher would wait for it too.
+    wait_for(lambda: ended(first), 30, what="the replaced launcher to end")
     launcher.close()
     end_process(restarted)
     assert_runs_version(e2e, folder, version)
