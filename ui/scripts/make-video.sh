@@ -6,8 +6,9 @@
 #
 # What it costs: on machines without a working GPU driver every frame of the video makes the
 # webview blend the whole window again in software, once per translucent layer. Hence:
-# - 15 frames per second: the glow moves a few pixels a second, so 30 looked the same for
-#   twice the work;
+# - 10 frames per second: the glow drifts so slowly that two frames differ by a tenth of a level
+#   on average and at most a few levels, so 15 or 30 looked the same for more work (each frame
+#   costs the webview about the same);
 # - the page's half-black overlay (`dim`) and the news area's #0c0c0c66 background (`area`) are
 #   drawn into the frames here: the page shows the video only under the news area, so neither
 #   needs a layer of its own over each frame;
@@ -21,7 +22,7 @@ cd "$(dirname "$0")/.."
 out=${1:-public/vanilla_bg.mp4}
 
 seconds=16
-fps=15
+fps=10
 # #00000080 over the picture keeps 1 - 128/255 of it; #0c0c0c66 then keeps 1 - 102/255 of that
 # and adds 12 * 102/255.
 dim="127/255"
