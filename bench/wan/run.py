@@ -301,8 +301,13 @@ def measure_launcher(namespace, launcher, files, folder, timeout):
                 "XDG_CONFIG_HOME": os.path.join(home, ".config")})
     log_path = os.path.join(folder, ".headless.log")
     with open(log_path, "wb") as log:
-        process = subprocess.Popen(in_ns(namespace, executable, "--headless"), cwd=folder, env=env,
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
+        # In a process namespace of its own: the launcher refuses to install while it sees the
+        # game running, and other programs on this machine (a Windows test under wine) may run
+        # one.
+        process = subprocess.Popen(
+            in_ns(namespace, "unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
+                  executable, "--headless"),
+            cwd=folder, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log)
 
     def failed(what):
         # The run's folder goes at the end: the launcher's own account travels in the error.
