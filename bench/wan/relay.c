@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -161,7 +162,11 @@ static uint64_t hand_out(struct direction* d, uint64_t now) {
 }
 
 static void report(const struct direction* dirs, uint64_t started) {
-  printf("stats seconds=%.3f", (double)(now_ns() - started) / 1e9);
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  double cpu = (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  printf("stats seconds=%.3f cpu_seconds=%.3f", (double)(now_ns() - started) / 1e9, cpu);
   for (int i = 0; i < 2; ++i) {
     const struct counters* c = &dirs[i].c;
     printf(

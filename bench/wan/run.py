@@ -122,7 +122,7 @@ def server_certificate(ca_dir, folder):
         "-out", os.path.join(folder, "server.pem"), **quiet)
 
 
-def wait_for_port(namespace, address, port, what, timeout=10):
+def wait_for_port(namespace, address, port, what, timeout=30):
     probe = (f"import socket; socket.create_connection(({address!r}, {port}), timeout=1)")
     deadline = time.monotonic() + timeout
     while subprocess.run(in_ns(namespace, sys.executable, "-c", probe),
@@ -204,12 +204,20 @@ class Bench:
     # Servers ---------------------------------------------------------------------------------
 
     def start_servers(self, root, tls):
-        # start_server writes the site's configuration for loopback and starts nginx; the
-        # listening address then moves to SERVER and nginx reloads it.
+        # start_server writes the site's configuration for loopback and starts nginx; that nginx
+        # is stopped, the listening address moves to SERVER and nginx starts again from the same
+        # configuration: a start has bound its address when it returns, a reload has not.
         script = (f'source "{REPOSITORY}/scripts/lib/local-server.sh" && '
                   f'start_server "$1" "$2" {SERVER_PORT} "$3"')
         run(*in_ns(SERVER_NS, "bash", "-c", script, "start", self.nginx_state, root, tls))
         config = os.path.join(self.nginx_state, "nginx.conf")
+        pid_file = os.path.join(self.nginx_state, "nginx.pid")
+        with open(pid_file) as f:
+            pid = int(f.read())
+        os.kill(pid, signal.SIGTERM)
+        deadline = time.monotonic() + 30
+        while os.path.exists(f"/proc/{pid}") and time.monotonic() < deadline:
+            time.sleep(0.1)
         with open(config) as f:
             text = f.read()
         listen = f"listen 127.0.0.1:{SERVER_PORT} ssl;"
@@ -217,8 +225,8 @@ class Bench:
             raise RuntimeError(f"no '{listen}' in {config}: the site template changed")
         with open(config, "w") as f:
             f.write(text.replace(listen, f"listen {SERVER}:{SERVER_PORT} ssl;"))
-        with open(os.path.join(self.nginx_state, "nginx.pid")) as f:
-            os.kill(int(f.read()), signal.SIGHUP)
+        run(*in_ns(SERVER_NS, "nginx", "-c", config, "-e",
+                   os.path.join(self.nginx_state, "error.log")))
         wait_for_port(SERVER_NS, SERVER, SERVER_PORT, "nginx")
         self.line_server = subprocess.Popen(
             in_ns(SERVER_NS, sys.executable, os.path.join(HERE, "line.py"), "serve", SERVER,
@@ -472,11 +480,13 @@ def main():
                     print(f"  {name}: relay server->client {int(stats['b_to_a.packets_out'])} "
                           f"packets, lost {stats['b_to_a.lost']}, queue drops "
                           f"{stats['b_to_a.overflow']}; client->server lost "
-                          f"{stats['a_to_b.lost']}, queue drops {stats['a_to_b.overflow']}",
-                          flush=True)
-                if rate and rounds[-1]["line"] < 0.9 * rate * 1e6 / 8 / MB:
-                    print(f"  {name}: the line reached {rounds[-1]['line'] * 8:.0f} Mbit/s of "
-                          f"{rate} (relay or machine limit, or the loss)", flush=True)
+                          f"{stats['a_to_b.lost']}, queue drops {stats['a_to_b.overflow']}; "
+                          f"relay CPU {float(stats['cpu_seconds']) / float(stats['seconds']):.2f} "
+                          f"cores", flush=True)
+                # The line's rate is what the relay carried: on a busy machine it may fall short
+                # of the profile's, and the ratios against it are then the ones to read.
+                print(f"  {name}: the relay reached {rounds[-1]['line'] * 8:.0f} Mbit/s of "
+                      f"{rate} with {options.line_connections} connections", flush=True)
             merged = {key: statistics.median(r[key] for r in rounds) for key in rounds[0]}
             rows.append((label, merged))
     finally:
