@@ -261,6 +261,17 @@ def timed(command, timeout, **options):
     return time.monotonic() - start
 
 
+def round_trip_ms(namespace):
+    """The best of five TCP connects to the line server: one round trip each, so the profile's
+    delay is seen to hold."""
+    probe = ("import socket, time\nbest = 1e9\nfor _ in range(5):\n    start = time.monotonic()\n"
+             f"    socket.create_connection(({SERVER!r}, {LINE_PORT}), timeout=10).close()\n"
+             "    best = min(best, time.monotonic() - start)\nprint(best * 1000)")
+    out = subprocess.run(in_ns(namespace, sys.executable, "-c", probe), check=True,
+                         capture_output=True, text=True, timeout=120)
+    return float(out.stdout)
+
+
 def measure_line(namespace, options):
     out = subprocess.run(
         in_ns(namespace, sys.executable, os.path.join(HERE, "line.py"), "fetch", SERVER,
@@ -364,6 +375,7 @@ def profile_round(name, namespace, bench, options, files, tls_ca):
               f"{loads[-1]:.1f})", flush=True)
         shutil.rmtree(out, ignore_errors=True)
 
+    print(f"  {name}: round trip {round_trip_ms(namespace):.1f} ms (TCP connect)", flush=True)
     loads.append(load())
     result["line"] = measure_line(namespace, options) / MB
     print(f"  {name}: line     {result['line']:8.2f} MB/s  ({options.line_connections} raw TCP "
