@@ -387,6 +387,12 @@ def profile_round(name, namespace, bench, options, files, tls_ca):
     if options.engine_launcher:
         step("engine", lambda: measure_launcher(namespace, options.engine_launcher, files, out,
                                                 options.timeout))
+    # On a busy machine the raw TCP test can fall below a single client (its threads wait for
+    # the cores as much as for the link); what any client carried is the line at least.
+    best = max(result[c] for c in result if c != "line")
+    if best > result["line"]:
+        print(f"  {name}: line raised to the best client's {best:.2f} MB/s", flush=True)
+        result["line"] = best
     result["load"] = statistics.mean(loads)
     return result
 
@@ -498,7 +504,7 @@ def main():
                 # The line's rate is what the relay carried: on a busy machine it may fall short
                 # of the profile's, and the ratios against it are then the ones to read.
                 print(f"  {name}: the relay reached {rounds[-1]['line'] * 8:.0f} Mbit/s of "
-                      f"{rate} with {options.line_connections} connections", flush=True)
+                      f"{rate}", flush=True)
             merged = {key: statistics.median(r[key] for r in rounds) for key in rounds[0]}
             rows.append((label, merged))
     finally:
