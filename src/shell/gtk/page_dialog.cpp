@@ -60,6 +60,7 @@ bool show_page_dialog(GtkWindow* parent, const std::string& title, WebKitScriptD
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER_ON_PARENT);
   gtk_window_set_resizable(GTK_WINDOW(box), FALSE);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(box), TRUE);
+  gtk_container_set_border_width(GTK_CONTAINER(box), 6);
 
   // Plain text: the page's words, never read as markup or mnemonics.
   GtkWidget* text = gtk_label_new(webkit_script_dialog_get_message(request));
