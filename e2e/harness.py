@@ -526,7 +526,8 @@ class E2E:
         """A key pair the launcher under test knows nothing of."""
         public = os.path.join(self.test_dir, name + ".pub")
         secret = os.path.join(self.test_dir, name + ".key")
-        self.publish_tool("keygen", "--public-key", public, "--secret-key", secret)
+        self.publish_tool("keygen", "--for", "releases", "--public-key", public,
+                          "--secret-key", secret)
         return public, secret
 
     def next_release(self):

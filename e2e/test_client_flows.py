@@ -437,7 +437,7 @@ def test_repair_as_a_player(e2e):
     click(launcher, "repairButton")
     wait_for_page(launcher, "window.__alerts.length > 0", "repair result", timeout=120)
     alerts = launcher.session.execute("return window.__alerts;")
-    assert alerts == ["Réparation terminée: 4 fichiers vérifiés, 2 fichiers réparés:\n"
+    assert alerts == ["Réparation terminée : 4 fichiers vérifiés, 2 fichiers réparés :\n"
                       "Data/common.MPQ\nData/patch.MPQ"], alerts
     for relative, content in files.items():
         assert player.read(relative) == content, f"{relative} differs after the repair"

@@ -1,5 +1,7 @@
 """The window, the page bridge and the start-up failures of the launcher."""
 
+import contextlib
+import hashlib
 import json
 import os
 import signal
@@ -7,6 +9,7 @@ import subprocess
 import time
 
 import webdriver
+import x11_windows
 from harness import Skip, descendants, wait_for
 
 
@@ -320,3 +323,72 @@ def test_exit_status_101_when_the_web_process_dies(e2e):
     os.kill(wait_for(web_process, 30, what="the web process"), signal.SIGKILL)
     assert launcher.popen.wait(60) == 101
     assert "Échec du lancement du back end" in launcher.output()
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def test_page_dialogs_show_in_the_launchers_own_modal_box(e2e):
+    """The page's update prompt (a confirm) in a box of the launcher's own over the real window:
+    the launcher's name as title, the page's text as it is, Annuler and OK. The page waits for
+    the answer: Escape answers no and nothing is fetched, Enter answers yes and the release is
+    installed. (Under WebDriver the webview's own box stays, for WebDriver's alert commands.)"""
+    artifact, version = e2e.next_release()
+    root = os.path.join(e2e.test_dir, "dist")
+    os.makedirs(root)
+    server = e2e.distribution_server(root)
+    e2e.publish_launcher(root, artifact, version)
+    folder = e2e.launcher_folder()
+    original = digest(os.path.join(folder, e2e.launcher_name))
+    log = os.path.join(e2e.test_dir, "dialogs.jsonl")
+    display = x11_windows.Display(e2e.xvfb.display)
+    try:
+        answer_the_update_prompt(e2e, display, folder, server, log, version, artifact, original)
+    finally:
+        display.close()
+
+
+def answer_the_update_prompt(e2e, display, folder, server, log, version, artifact, original):
+    release = f"/repo/launcher/vortelund-launcher-{version}"
+    executable = os.path.join(folder, e2e.launcher_name)
+
+    def box_of(launcher):
+        owned = display.windows_of({launcher.pid})
+        boxes = [w for w in owned if display.transient_for(w) in owned]
+        return boxes[0] if boxes else None
+
+    def boxes_shown():
+        with contextlib.suppress(OSError), open(log) as f:
+            return [json.loads(line) for line in f]
+        return []
+
+    for count, (key, label) in enumerate((("Escape", "refused"), ("Return", "accepted")), 1):
+        launcher = e2e.start_launcher(folder, LAUNCHER_TEST_DIALOG_LOG=log)
+        box = wait_for(lambda: box_of(launcher), 90, what="the launcher's update prompt")
+        assert display.title(box) == "Vortelund Launcher"
+        shown = wait_for(lambda: len(boxes_shown()) == count and boxes_shown(), 10,
+                         what="the box's record")
+        assert shown[-1] == {
+            "title": "Vortelund Launcher",
+            "text": f"Une nouvelle version du launcher ({version}) est disponible.\n\n"
+                    "Mettre à jour maintenant ?",
+            "modal": True,
+            "buttons": ["Annuler", "OK"],
+        }, shown
+        time.sleep(0.5)  # the box takes the keyboard once it is on screen
+        display.screenshot(e2e.screenshot_path(f"page-dialog-{label}"))
+        assert release not in server.access_log(), "the page went on before the answer"
+        display.press_key(box, key)
+        if label == "refused":
+            wait_for(lambda: not box_of(launcher), 15, what="the box to close on Escape")
+            time.sleep(3)  # what the page would fetch after a yes
+            assert launcher.popen.poll() is None
+            assert release not in server.access_log()
+            assert digest(executable) == original
+            launcher.stop()
+        else:
+            wait_for(lambda: digest(executable) == digest(artifact), 60,
+                     what="the release installed after Enter")
+            assert release in server.access_log()

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -65,6 +66,18 @@ TEST(AppContext, RefusesAnIconOfAnotherSizeOrAPageWithoutEntry) {
   const AssetTable empty(std::span<const StoredAsset>{});
   const std::vector<unsigned char> icon(window_icon_bytes);
   EXPECT_FALSE(build_app_context(empty, icon, {}).has_value());
+}
+
+TEST(AppContext, WindowStartsWithThePageBackground) {
+  // The colour the window shows before the page paints must be the page's own, or each start
+  // flashes another colour.
+  const std::string css =
+      read_text(std::filesystem::path(TESTS_SOURCE_DIR) / "../ui/src/style.css");
+  char expected[16];
+  std::snprintf(expected, sizeof expected, "#%06x;",
+                static_cast<unsigned>(WindowDefinition{}.background));
+  EXPECT_NE(css.find(std::string("html {\n  background: ") + expected), std::string::npos)
+      << expected;
 }
 
 TEST(AppContext, WindowsResourcesCarryTheSameVersion) {

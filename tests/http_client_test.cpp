@@ -93,7 +93,7 @@ TEST_F(HttpClientTest, ErrorStatusFailsEvenWithABody) {
   EXPECT_EQ(client.get_text(server.url("/gone")),
             failure("le serveur a répondu 404 (fichier introuvable)"));
   EXPECT_EQ(client.get_text(server.url("/boom")),
-            failure("le serveur a répondu 503 (service indisponible)"));
+            failure("le serveur a répondu 503 (service indisponible) : réessayez dans quelques minutes"));
 
   Collector sink;
   const auto streamed = client.stream(server.url("/gone"), sink);
@@ -128,7 +128,7 @@ TEST_F(HttpClientTest, GetAnswersEveryStatusWithTheBodyAsReceived) {
     EXPECT_EQ(got->body, c.body) << c.target;
   }
   EXPECT_EQ(client.get(server.url("/endless"), 64 * 1024),
-            failure("réponse trop volumineuse (plus de 64 Kio)"));
+            failure("réponse trop volumineuse (plus de 64 ko)"));
 
   // A stream asked to take error statuses hands their head and body to the sink.
   Collector sink;
@@ -242,7 +242,8 @@ TEST_F(HttpClientTest, BrokenBodiesFail) {
   EXPECT_FALSE(client.get_text(server.url("/short")));
   const auto stalled_text = client.get_text(server.url("/stall"));
   ASSERT_FALSE(stalled_text);
-  EXPECT_EQ(stalled_text.error(), "délai dépassé, réponse incomplète après 300 ms");
+  EXPECT_EQ(stalled_text.error(), "délai dépassé, réponse incomplète après 300 ms"
+            " : vérifiez votre connexion puis réessayez");
 
   for (const char* target : {"/short", "/stall"}) {
     Collector sink;
@@ -253,7 +254,7 @@ TEST_F(HttpClientTest, BrokenBodiesFail) {
   }
   Collector sink;
   EXPECT_EQ(client.stream(server.url("/stall"), sink).error().text,
-            "délai dépassé, aucune donnée reçue pendant 300 ms");
+            "délai dépassé, aucune donnée reçue pendant 300 ms : vérifiez votre connexion puis réessayez");
   EXPECT_EQ(sink.body, "abc");
 }
 
@@ -271,7 +272,7 @@ TEST_F(HttpClientTest, SlowHeadFailsWithTheHeadLimit) {
   deployment.limits.head = 200ms;
   net::HttpClient client(deployment);
   EXPECT_EQ(client.get_text(server.url("/slow")),
-            failure("délai dépassé, aucune réponse en 200 ms"));
+            failure("délai dépassé, aucune réponse en 200 ms : vérifiez votre connexion puis réessayez"));
   Collector sink;
   const auto r = client.stream(server.url("/slow"), sink);
   ASSERT_FALSE(r);
@@ -305,7 +306,7 @@ TEST(HttpClient, RefusedConnectionFails) {
   net::HttpClient client(deployment);
   const auto r = client.get_text("https://127.0.0.1:1/x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "connexion au serveur 127.0.0.1:1 impossible");
+  EXPECT_EQ(r.error(), "connexion au serveur 127.0.0.1:1 impossible : vérifiez votre connexion puis réessayez");
 }
 
 TEST_F(HttpClientTest, ReusesItsConnectionAcrossRequests) {

@@ -195,7 +195,7 @@ TEST_F(ListDownloadTest, BrokenTransfersFailAsNetworkReads) {
   server.route("/repo/client/Data/stall.MPQ", {.body = "abcdef", .stall_after = 4});
   EXPECT_EQ(run({item("Data/stall.MPQ", 6)}),
             failure("Lecture réseau échouée (Data/stall.MPQ): délai dépassé, aucune donnée "
-                    "reçue pendant 300 ms"));
+                    "reçue pendant 300 ms : vérifiez votre connexion puis réessayez"));
   EXPECT_EQ(folder.read("Data/stall.part"), "abcd");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/stall.MPQ"));
 

@@ -31,7 +31,7 @@ struct RecordingEvents final : DownloadEvents {
 class PublishTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(run(folder, tool() + " keygen --public-key k.pub --secret-key k.key"), 0)
+    ASSERT_EQ(run(folder, tool() + " keygen --for releases --public-key k.pub --secret-key k.key"), 0)
         << folder.read("out.txt");
   }
   TempFolder folder{"publish"};
@@ -43,7 +43,7 @@ TEST_F(PublishTool, KeygenSignAndTheMinisignCommandAgree) {
   namespace fs = std::filesystem;
   EXPECT_EQ(fs::status(folder.path() / "k.key").permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(run(folder, tool() + " keygen --public-key k.pub --secret-key k.key"), 1)
+  EXPECT_EQ(run(folder, tool() + " keygen --for releases --public-key k.pub --secret-key k.key"), 1)
       << "never replaces a key silently";
   EXPECT_TRUE(minisign::parse_public_key(folder.read("k.pub")));
 
@@ -193,15 +193,50 @@ TEST_F(PublishTool, SignedManifestsAreWhatTheLauncherAndMinisignAccept) {
 }
 
 TEST_F(PublishTool, ManifestRefusesNamesThePlayersDiskCannotHoldAndWritesNothing) {
-  for (const char* bad : {"client/Data/a:b.MPQ", "client/Data/x.MPQ ", "client/CON.txt",
-                          "client/WTF/back\\slash", "client/Data/ends.", "client/data/Patch.MPQ"}) {
+  // Each refusal names the rule the operator broke, not only the file.
+  const std::pair<const char*, const char*> cases[] = {
+      {"client/Data/a:b.MPQ", "Data/a:b.MPQ: character ':' (forbidden under Windows)"},
+      {"client/Data/x.MPQ ", "Data/x.MPQ : blank at the start or end of a name"},
+      {"client/CON.txt", "CON.txt: \"CON\" is a device name reserved by Windows"},
+      {"client/WTF/back\\slash", "character '\\' (forbidden under Windows)"},
+      {"client/Data/ends.", "Data/ends.: name ending with \".\" (forbidden under Windows"},
+      {"client/data/Patch.MPQ", "once letter case is ignored, as a Windows disk does"},
+  };
+  for (const auto& [bad, rule] : cases) {
     folder.write("client/Data/Patch.MPQ", "p");
     folder.write(bad, "x");
     EXPECT_EQ(run(folder, tool() + " manifest --output-dir out client"), 1) << bad;
     EXPECT_NE(folder.read("out.txt").find("nothing written"), std::string::npos) << bad;
+    EXPECT_NE(folder.read("out.txt").find(rule), std::string::npos) << folder.read("out.txt");
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "out")) << bad;
     std::filesystem::remove_all(folder.path() / "client");
   }
+}
+
+TEST_F(PublishTool, KeygenMakesEachPairForTheSettingItFeeds) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"releases", "vortelund-update"},
+      {"manifests", "vortelund-manifest"},
+  };
+  for (const auto& [purpose, stem] : pairs) {
+    ASSERT_EQ(run(folder, tool() + " keygen --for " + purpose), 0) << folder.read("out.txt");
+    const std::string pub = folder.read(std::string(stem) + ".pub");
+    const std::string key_line = pub.substr(pub.find('\n') + 1, pub.size() - pub.find('\n') - 2);
+    const std::string option = std::string(purpose) == "releases" ? "LAUNCHER_UPDATER_PUBKEY"
+                                                                   : "LAUNCHER_MANIFEST_PUBKEY";
+    EXPECT_NE(folder.read("out.txt").find("-D" + option + "=\"" + key_line + "\"\n"),
+              std::string::npos)
+        << purpose << ": " << folder.read("out.txt");
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / (std::string(stem) + ".key"))) << purpose;
+  }
+  // Without a purpose, or with an unknown one, nothing is made and both settings are named.
+  for (const char* args : {"", " --for launcher"}) {
+    EXPECT_EQ(run(folder, tool() + " keygen --public-key x.pub --secret-key x.key" + args), 2)
+        << args;
+    EXPECT_NE(folder.read("out.txt").find("releases"), std::string::npos) << args;
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "x.pub")) << args;
+  }
+  EXPECT_NE(folder.read("out.txt").find("manifests"), std::string::npos);
 }
 
 TEST_F(PublishTool, EveryCommandHasHelp) {

@@ -116,7 +116,7 @@ TEST_F(SignedManifest, ResponsesReadWholeStopAtTheirByteLimits) {
   auto fetched = fetch_manifest(deployment, url);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error(), "Téléchargement signature du manifest échoué (" + url +
-                                 ".minisig): " + too_large + "4 Kio)");
+                                 ".minisig): " + too_large + "4 ko)");
 
   server.route("/repo/client/install-manifest.json.minisig", {.body = "x"});
   server.route("/repo/client/install-manifest.json",
@@ -124,13 +124,13 @@ TEST_F(SignedManifest, ResponsesReadWholeStopAtTheirByteLimits) {
   fetched = fetch_manifest(deployment, url);
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error(),
-            "Téléchargement manifest échoué (" + url + "): " + too_large + "64 Mio)");
+            "Téléchargement manifest échoué (" + url + "): " + too_large + "64 Mo)");
 
   // No length announced and no end: stopped once the limit has passed.
   server.route("/breaking-news/", {.body = std::string(4096, 'n'), .endless = true});
   auto news = read_news(deployment);
   ASSERT_FALSE(news);
-  EXPECT_EQ(news.error(), "Erreur récupération actualités: " + too_large + "1 Mio)");
+  EXPECT_EQ(news.error(), "Erreur récupération actualités: " + too_large + "1 Mo)");
 
   server.route("/breaking-news/", {.body = std::string(byte_limits::news, 'n')});
   news = read_news(deployment);

@@ -293,7 +293,7 @@ TEST(UpdateDownload, StopsAnArtifactPastItsByteLimit) {
   EXPECT_EQ(got.error(),
             "Téléchargement de la mise à jour du launcher échoué "
             "(https://127.0.0.1:8443/repo/launcher/vortelund-launcher): réponse trop volumineuse "
-            "(plus de 512 Mio)");
+            "(plus de 512 Mo)");
   EXPECT_TRUE(events.seen.empty());
 }
 

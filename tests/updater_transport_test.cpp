@@ -108,7 +108,7 @@ TEST(UpdaterOverHttps, FeedStatusesAndRedirects) {
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error(), "Vérification de mise à jour du launcher échouée (" +
                                  r.settings.endpoint +
-                                 "): réponse trop volumineuse (plus de 64 Kio)");
+                                 "): réponse trop volumineuse (plus de 64 ko)");
 }
 
 TEST(UpdaterOverHttps, DownloadEventsAndVerification) {

@@ -5,9 +5,9 @@ namespace byte_limits {
 std::string too_large_text(std::uint64_t limit) {
   std::string amount;
   if (limit % MiB == 0) {
-    amount = std::to_string(limit / MiB) + " Mio";
+    amount = std::to_string(limit / MiB) + " Mo";
   } else if (limit % KiB == 0) {
-    amount = std::to_string(limit / KiB) + " Kio";
+    amount = std::to_string(limit / KiB) + " ko";
   } else {
     amount = std::to_string(limit) + " octets";
   }

@@ -39,6 +39,12 @@ std::string_view certificate_reason(std::string_view detail) {
   return {};
 }
 
+// What the player can do about a failure, appended to its description where there is
+// something to do.
+constexpr std::string_view check_connection = " : vérifiez votre connexion puis réessayez";
+constexpr std::string_view retry_later = " : réessayez dans quelques minutes";
+constexpr std::string_view retry_soon = " : réessayez dans quelques instants";
+
 std::string duration_text(std::chrono::milliseconds duration) {
   const auto ms = duration.count();
   if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
@@ -52,13 +58,14 @@ std::string transfer_failure_text(int curl_code, std::string_view library_text,
   const std::string server(server_of(url));
   switch (curl_code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "serveur " + server + " introuvable (nom inconnu)";
+      return "serveur " + server + " introuvable (nom inconnu)" + std::string(check_connection);
     case CURLE_COULDNT_RESOLVE_PROXY:
-      return "proxy introuvable (nom inconnu) pour joindre " + server;
+      return "proxy introuvable (nom inconnu) pour joindre " + server +
+             " : vérifiez le réglage du proxy puis réessayez";
     case CURLE_COULDNT_CONNECT:
-      return "connexion au serveur " + server + " impossible";
+      return "connexion au serveur " + server + " impossible" + std::string(check_connection);
     case CURLE_OPERATION_TIMEDOUT:
-      return "délai dépassé pour le serveur " + server;
+      return "délai dépassé pour le serveur " + server + std::string(check_connection);
     case CURLE_PEER_FAILED_VERIFICATION: {
       std::string text = "certificat du serveur " + server + " refusé";
       if (const auto reason = certificate_reason(detail); !reason.empty()) {
@@ -66,15 +73,21 @@ std::string transfer_failure_text(int curl_code, std::string_view library_text,
         text += reason;
         text += ')';
       }
+      // A certificate out of its dates is most often a computer clock that is wrong.
+      if (contains(detail, "expired") || contains(detail, "not yet valid")) {
+        text += " : vérifiez la date et l'heure de l'ordinateur";
+      }
       return text;
     }
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-      return "connexion au serveur " + server + " interrompue";
+      return "connexion au serveur " + server + " interrompue" + std::string(check_connection);
     case CURLE_GOT_NOTHING:
-      return "le serveur " + server + " a fermé la connexion sans répondre";
+      return "le serveur " + server + " a fermé la connexion sans répondre" +
+             std::string(retry_soon);
     case CURLE_PARTIAL_FILE:
-      return "le serveur " + server + " a fermé la connexion avant la fin des données";
+      return "le serveur " + server + " a fermé la connexion avant la fin des données" +
+             std::string(retry_soon);
     default:
       break;
   }
@@ -108,19 +121,24 @@ std::string http_status_text(long status, std::string_view reason) {
     text += reason;
     text += ')';
   }
+  // A busy or failing server usually recovers by itself.
+  if (status == 408 || status == 429 || (status >= 500 && status <= 504)) text += retry_later;
   return text;
 }
 
 std::string time_limit_text(TimeLimit limit, std::chrono::milliseconds duration) {
   switch (limit) {
     case TimeLimit::head:
-      return "délai dépassé, aucune réponse en " + duration_text(duration);
+      return "délai dépassé, aucune réponse en " + duration_text(duration) +
+             std::string(check_connection);
     case TimeLimit::read:
-      return "délai dépassé, aucune donnée reçue pendant " + duration_text(duration);
+      return "délai dépassé, aucune donnée reçue pendant " + duration_text(duration) +
+             std::string(check_connection);
     case TimeLimit::body:
-      return "délai dépassé, réponse incomplète après " + duration_text(duration);
+      return "délai dépassé, réponse incomplète après " + duration_text(duration) +
+             std::string(check_connection);
   }
-  return "délai dépassé";
+  return "délai dépassé" + std::string(check_connection);
 }
 
 }  // namespace net

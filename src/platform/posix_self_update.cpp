@@ -48,7 +48,12 @@ Outcome<void> replace_executable(const std::filesystem::path& target, std::strin
   if (struct stat st{}; ::stat(target.c_str(), &st) == 0) mode = (st.st_mode & 07777) | S_IXUSR;
 
   TempFile temp;
-  std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
+  // Appended piece by piece: prepending "." to a temporary string has GCC 12 at -O3 report a
+  // memcpy overlap that cannot happen (-Wrestrict).
+  std::string hidden = ".";
+  hidden += target.filename().string();
+  hidden += ".update-XXXXXX";
+  std::string pattern = (folder / hidden).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   temp.fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,6 +33,10 @@ struct WindowDefinition {
   bool decorated = false;
   // The page's own background gives the window its look where the desktop can blend it.
   bool transparent = true;
+  // The page's background colour (0xRRGGBB, the root element's in ui/src/style.css): the window
+  // shows it from the start, where it would otherwise show the desktop theme's until the page
+  // has painted.
+  std::uint32_t background = 0x130703;
   bool visible = true;
   bool focused = true;
 };

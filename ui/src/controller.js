@@ -245,12 +245,12 @@ const REPAIR_LIST_LIMIT = 10;
 export function repairSummary(report) {
   const checked = Number(report?.checked ?? 0);
   const repaired = Array.isArray(report?.repaired) ? report.repaired : [];
-  const head = `Réparation terminée: ${countText(checked, "fichier", "vérifié")}`;
+  const head = `Réparation terminée : ${countText(checked, "fichier", "vérifié")}`;
   if (repaired.length === 0) return `${head}, aucun n'était abîmé ou manquant.`;
   const shown = repaired.slice(0, REPAIR_LIST_LIMIT).join("\n");
   const more = repaired.length - REPAIR_LIST_LIMIT;
   const tail = more > 0 ? `\net ${more} autre${more > 1 ? "s" : ""}` : "";
-  return `${head}, ${countText(repaired.length, "fichier", "réparé")}:\n${shown}${tail}`;
+  return `${head}, ${countText(repaired.length, "fichier", "réparé")} :\n${shown}${tail}`;
 }
 
 export async function runRepair() {

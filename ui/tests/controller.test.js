@@ -250,7 +250,7 @@ describe("repair button", () => {
     repair.resolve({ checked: 5, repaired: ["Data/a.MPQ"] });
     await vi.advanceTimersByTimeAsync(0);
     expect(window.alert).toHaveBeenCalledWith(
-      "Réparation terminée: 5 fichiers vérifiés, 1 fichier réparé:\nData/a.MPQ",
+      "Réparation terminée : 5 fichiers vérifiés, 1 fichier réparé :\nData/a.MPQ",
     );
     expect(progressShown()).toBe(false);
     expect(bridge.names().slice(-3)).toEqual(["repair_client", "check_client", "check_updates"]);
@@ -284,15 +284,15 @@ describe("repair button", () => {
 
   const many = Array.from({ length: 12 }, (_, i) => `Data/p${i + 1}.MPQ`);
   it.each([
-    [{ checked: 1, repaired: [] }, "Réparation terminée: 1 fichier vérifié, aucun n'était abîmé ou manquant."],
-    [{ checked: 0, repaired: [] }, "Réparation terminée: 0 fichier vérifié, aucun n'était abîmé ou manquant."],
+    [{ checked: 1, repaired: [] }, "Réparation terminée : 1 fichier vérifié, aucun n'était abîmé ou manquant."],
+    [{ checked: 0, repaired: [] }, "Réparation terminée : 0 fichier vérifié, aucun n'était abîmé ou manquant."],
     [
       { checked: 1200, repaired: ["Data/a.MPQ", "Wow.exe"] },
-      "Réparation terminée: 1200 fichiers vérifiés, 2 fichiers réparés:\nData/a.MPQ\nWow.exe",
+      "Réparation terminée : 1200 fichiers vérifiés, 2 fichiers réparés :\nData/a.MPQ\nWow.exe",
     ],
     [
       { checked: 40, repaired: many },
-      `Réparation terminée: 40 fichiers vérifiés, 12 fichiers réparés:\n${many.slice(0, 10).join("\n")}\net 2 autres`,
+      `Réparation terminée : 40 fichiers vérifiés, 12 fichiers réparés :\n${many.slice(0, 10).join("\n")}\net 2 autres`,
     ],
   ])("summary %#", (report, text) => {
     expect(repairSummary(report)).toBe(text);

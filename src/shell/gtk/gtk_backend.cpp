@@ -16,6 +16,7 @@
 #include "platform/platform.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/page_dialog.hpp"
 
 namespace gtk_shell {
 
@@ -141,6 +142,7 @@ class GtkBackend final : public Backend {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                         gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
@@ -246,7 +248,8 @@ void GtkBackend::make_window() {
   gtk_widget_set_size_request(GTK_WIDGET(view_), def.width, def.height);
 
   // Transparency needs a compositor; without one transparent pixels show black, so the window
-  // gets an opaque dark background instead.
+  // gets the page's opaque background instead. The window itself is painted that colour too:
+  // until the page's first frame it is all that shows, and the theme's own is white.
   GdkScreen* screen = gtk_widget_get_screen(window_);
   GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
   if (def.transparent && rgba && gdk_screen_is_composited(screen)) {
@@ -255,13 +258,24 @@ void GtkBackend::make_window() {
     const GdkRGBA clear = {0, 0, 0, 0};
     webkit_web_view_set_background_color(view_, &clear);
   } else {
-    const GdkRGBA dark = {0.047, 0.055, 0.071, 1};
-    webkit_web_view_set_background_color(view_, &dark);
+    const auto channel = [&](int shift) { return ((def.background >> shift) & 0xFF) / 255.0; };
+    const GdkRGBA page = {channel(16), channel(8), channel(0), 1};
+    webkit_web_view_set_background_color(view_, &page);
+    char css[64];
+    std::snprintf(css, sizeof css, "window { background-color: #%06x; }",
+                  static_cast<unsigned>(def.background & 0xFFFFFF));
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css, -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_),
+                                   GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
   }
 
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -352,6 +366,14 @@ void GtkBackend::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
     self.report_first_paint();
   }
 #endif
+}
+
+gboolean GtkBackend::on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto& self = *static_cast<GtkBackend*>(data);
+  // A window driven by WebDriver keeps the webview's own box: WebDriver's alert commands read
+  // and answer only that one.
+  if (self.options_.automation || !self.window_) return FALSE;
+  return show_page_dialog(GTK_WINDOW(self.window_), self.context_.window.title, dialog);
 }
 
 #if LAUNCHER_TEST_HOOKS

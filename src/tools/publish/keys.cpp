@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 
 #include "core/path_text.hpp"
 #include "crypto/minisign.hpp"
@@ -11,21 +12,41 @@ namespace publish {
 namespace {
 
 const char* const keygen_help =
-    R"help(usage: vortelund-publish keygen [--public-key FILE] [--secret-key FILE] [--force]
+    R"help(usage: vortelund-publish keygen --for releases|manifests [--public-key FILE]
+                                [--secret-key FILE] [--force]
 
-Makes a new Ed25519 key pair for signing launcher releases, in minisign's file formats.
+Makes a new Ed25519 key pair, in minisign's file formats. A server needs two pairs, each
+feeding its own build setting of the launcher:
 
-  --public-key FILE   where to write the public key (default: vortelund-update.pub)
-  --secret-key FILE   where to write the secret key (default: vortelund-update.key)
+  --for releases      signs launcher releases (`sign`, `feed`); build the launcher with
+                      -DLAUNCHER_UPDATER_PUBKEY="$(tail -n 1 vortelund-update.pub)"
+                      default files: vortelund-update.pub, vortelund-update.key
+  --for manifests     signs the client manifests (`manifest --secret-key`); build the launcher
+                      with -DLAUNCHER_MANIFEST_PUBKEY="$(tail -n 1 vortelund-manifest.pub)"
+                      default files: vortelund-manifest.pub, vortelund-manifest.key
+  --public-key FILE   where to write the public key (default: the pair's file above)
+  --secret-key FILE   where to write the secret key (default: the pair's file above)
   --force             replace existing key files
 
-The public key file holds a comment line and the key line. Build the launcher with the key
-line: -DLAUNCHER_UPDATER_PUBKEY="$(tail -n 1 vortelund-update.pub)".
+The public key file holds a comment line and the key line, the one the build setting takes.
 
 The secret key is stored UNENCRYPTED (minisign's format with no key derivation, as
-`minisign -G -W` writes it), readable by its owner only. Keep it offline; anyone holding it
-can publish a launcher that every player installs. `minisign -S -W -s FILE` can use it too.
+`minisign -G -W` writes it), readable by its owner only. Keep it offline: anyone holding the
+releases' key can publish a launcher that every player installs, and anyone holding the
+manifests' key can publish client files that every player runs. `minisign -S -W -s FILE` can
+use it too.
 )help";
+
+// The two pairs a deployment needs, and the launcher setting each public key goes into.
+struct KeyPurpose {
+  std::string_view name;
+  std::string_view file_stem;
+  std::string_view build_option;
+};
+constexpr KeyPurpose key_purposes[] = {
+    {"releases", "vortelund-update", "LAUNCHER_UPDATER_PUBKEY"},
+    {"manifests", "vortelund-manifest", "LAUNCHER_MANIFEST_PUBKEY"},
+};
 
 const char* const sign_help =
     R"help(usage: vortelund-publish sign --secret-key FILE [--output FILE] [--trusted-comment TEXT]
@@ -35,8 +56,8 @@ Signs FILE and writes its signature to FILE.minisig (or --output): a prehashed E
 signature (minisign's "ED" form) with the trusted comment "timestamp:<unix time>	file:<name>	hashed"
 unless --trusted-comment gives another one-line text.
 
-  --secret-key FILE   the secret key from `vortelund-publish keygen` or `minisign -G -W`
-                      (unencrypted keys only)
+  --secret-key FILE   the secret key from `vortelund-publish keygen --for releases` or
+                      `minisign -G -W` (unencrypted keys only)
   --output FILE       where to write the signature (default: FILE.minisig)
   --version V         a launcher release: adds "version:V" and "target:KEY" to the trusted
   --platform KEY      comment; a launcher installs a release only when both name the version
@@ -60,7 +81,7 @@ std::string release_trusted_comment(const std::string& comment, std::string_view
 }
 
 int keygen(const std::vector<std::string>& words) {
-  auto args = parse_arguments(words, {"--public-key", "--secret-key"}, {"--force"});
+  auto args = parse_arguments(words, {"--for", "--public-key", "--secret-key"}, {"--force"});
   if (!args) return usage_error("keygen", args.error());
   if (args->help) {
     std::fputs(keygen_help, stdout);
@@ -68,10 +89,26 @@ int keygen(const std::vector<std::string>& words) {
   }
   if (!args->positional.empty())
     return usage_error("keygen", "unexpected argument " + args->positional[0]);
+  // Named every time: a pair made for one setting and built into the other fails only later,
+  // on the players' machines.
+  const std::string* wanted = args->value("--for");
+  if (!wanted) {
+    return usage_error("keygen",
+                       "say which pair: --for releases (LAUNCHER_UPDATER_PUBKEY) or --for "
+                       "manifests (LAUNCHER_MANIFEST_PUBKEY)");
+  }
+  const KeyPurpose* purpose = nullptr;
+  for (const auto& candidate : key_purposes) {
+    if (candidate.name == *wanted) purpose = &candidate;
+  }
+  if (!purpose) {
+    return usage_error("keygen", "--for takes releases or manifests, not \"" + *wanted + "\"");
+  }
+  const std::string stem(purpose->file_stem);
   const std::filesystem::path pub =
-      args->value("--public-key") ? *args->value("--public-key") : "vortelund-update.pub";
+      args->value("--public-key") ? *args->value("--public-key") : stem + ".pub";
   const std::filesystem::path sec =
-      args->value("--secret-key") ? *args->value("--secret-key") : "vortelund-update.key";
+      args->value("--secret-key") ? *args->value("--secret-key") : stem + ".key";
   if (!args->has("--force")) {
     for (const auto& path : {pub, sec}) {
       std::error_code error;
@@ -85,11 +122,12 @@ int keygen(const std::vector<std::string>& words) {
     return failed(ok.error());
   if (auto ok = write_file(pub, minisign::public_key_file(pair.public_key)); !ok)
     return failed(ok.error());
+  const std::string name(purpose->name), option(purpose->build_option);
   std::printf(
-      "key %s\npublic key:  %s\nsecret key:  %s (unencrypted, owner only)\n\n"
-      "Build the launcher with -DLAUNCHER_UPDATER_PUBKEY=\"%s\"\n",
-      minisign::key_id_text(pair.public_key.key_id).c_str(), path_text(pub).c_str(),
-      path_text(sec).c_str(), minisign::public_key_line(pair.public_key).c_str());
+      "key %s for %s\npublic key:  %s\nsecret key:  %s (unencrypted, owner only)\n\n"
+      "Build the launcher with -D%s=\"%s\"\n",
+      minisign::key_id_text(pair.public_key.key_id).c_str(), name.c_str(), path_text(pub).c_str(),
+      path_text(sec).c_str(), option.c_str(), minisign::public_key_line(pair.public_key).c_str());
   return 0;
 }
 

@@ -11,7 +11,8 @@ const char* const usage = R"help(vortelund-publish: publish launcher releases an
 usage: vortelund-publish <command> [options] [arguments]
 
 commands:
-  keygen     make the key pair that signs launcher releases
+  keygen     make a key pair: --for releases (launcher releases) or --for manifests
+             (client manifests); it prints the build setting its public key goes into
   sign       sign a file (writes FILE.minisig)
   feed       write the update feed latest.json for a launcher release
   manifest   write the three client manifests for a client folder

@@ -36,9 +36,10 @@ CLIENT_FOLDER with "/" separators; members are sorted by path.
 
   --version LABEL      the manifests' "_version" (default: the UTC time, YYYYMMDDhhmmss)
   --last-update TEXT   the manifests' "lastUpdate" (default: now, RFC 3339 in UTC)
-  --secret-key FILE    sign each manifest with this key (the manifest key pair, not the
-                       launcher releases' one): writes NAME.minisig beside each, whose trusted
-                       comment names the file ("file:new-manifest.json"). A launcher built with
+  --secret-key FILE    sign each manifest with this key (the manifest key pair from `keygen
+                       --for manifests`, not the launcher releases' one): writes NAME.minisig
+                       beside each, whose trusted comment names the file
+                       ("file:new-manifest.json"). A launcher built with
                        LAUNCHER_MANIFEST_PUBKEY reads only manifests signed this way.
 
 Publish the client files first, then run this command: every manifest and signature is written
@@ -90,29 +91,31 @@ std::string upper_ascii(std::string_view text) {
 // Why a relative path cannot be published, or empty. Stricter than the launcher's own path
 // normalisation: what it would refuse or change, plus what a Windows disk cannot hold.
 std::string name_problem(std::string_view relative) {
-  if (!utf8_valid(relative)) return "not UTF-8";
+  if (!utf8_valid(relative)) return "not valid UTF-8 (the launcher reads names as UTF-8)";
   std::size_t start = 0;
   while (start <= relative.size()) {
     std::size_t end = relative.find('/', start);
     if (end == std::string_view::npos) end = relative.size();
     const std::string_view piece = relative.substr(start, end - start);
     const auto points = code_points(piece);
-    if (points.empty() || piece == "." || piece == "..") return "empty or relative piece";
+    if (points.empty() || piece == "." || piece == "..")
+      return "empty, \".\" or \"..\" piece (a path must name a place inside the client folder)";
     if (is_white_space(points.front()) || is_white_space(points.back()))
-      return "blank at the start or end of a name";
-    if (piece.back() == '.') return "name ending with \".\"";
+      return "blank at the start or end of a name (forbidden: Windows and the launcher drop it)";
+    if (piece.back() == '.')
+      return "name ending with \".\" (forbidden under Windows, which drops it)";
     for (const char32_t c : points) {
-      if (c < 0x20 || c == 0x7F) return "control character";
+      if (c < 0x20 || c == 0x7F) return "control character (forbidden under Windows)";
       if (c == '\\' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
           c == '*') {
-        return std::string("character ") + static_cast<char>(c);
+        return std::string("character '") + static_cast<char>(c) + "' (forbidden under Windows)";
       }
     }
     const std::string stem = upper_ascii(piece.substr(0, piece.find('.')));
     static const std::set<std::string> devices = {
         "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
         "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-    if (devices.contains(stem)) return "Windows device name";
+    if (devices.contains(stem)) return "\"" + stem + "\" is a device name reserved by Windows";
     start = end + 1;
   }
   return "";
@@ -239,7 +242,8 @@ int manifest(const std::vector<std::string>& words) {
     }
     const std::string folded = upper_ascii(relative);
     if (const auto [other, inserted] = by_folded_case.emplace(folded, relative); !inserted) {
-      problems.push_back(shown + ": same name as " + other->second + " on a Windows disk");
+      problems.push_back(shown + ": same name as " + other->second +
+                         " once letter case is ignored, as a Windows disk does");
       continue;
     }
     const std::uint64_t size = fs::file_size(path, kind_error);
