@@ -16,7 +16,7 @@
 #include "sync/guards.hpp"
 #include "sync/launcher_folder.hpp"
 #include "sync/list_download.hpp"
-#include "sync/progress.hpp"
+#include "core/progress.hpp"
 
 // What a procedure needs besides the server; tests replace the process list and the clock.
 struct ProcedureInputs {
@@ -48,8 +48,6 @@ struct RepairReport {
   std::vector<std::string> repaired;
   bool operator==(const RepairReport&) const = default;
 };
-
-JsonRecord to_json(const RepairReport& report);
 
 inline constexpr const char* repair_needs_signed_manifests_text =
     "La réparation du client a besoin de manifests signés par le serveur: ce launcher n'a pas "
