@@ -77,11 +77,13 @@ InstallProgress make_install_progress(const ProgressInputs& in, MonotonicTime no
 }
 
 ProgressReporter::ProgressReporter(ProgressSink& sink, std::vector<File> files,
-                                   MonotonicClock clock, std::chrono::nanoseconds pace)
+                                   MonotonicClock clock, std::chrono::nanoseconds pace,
+                                   Measure measure)
     : sink_(sink),
       files_(std::move(files)),
       clock_(std::move(clock)),
       pace_(pace),
+      measure_(measure),
       shown_(files_.size(), 0),
       state_(files_.size(), State::waiting) {
   for (const File& file : files_) total_bytes_ = saturating_add(total_bytes_, file.size);
@@ -102,7 +104,12 @@ Outcome<void> ProgressReporter::report(std::size_t fallback) const {
   const File& file = files_[shown_file];
   const ProgressInputs inputs{shown_file + 1, files_.size(), file.path,   shown_[shown_file],
                               file.size,      counted_,      total_bytes_, start_};
-  return sink_.emit(make_install_progress(inputs, clock_()));
+  InstallProgress progress = make_install_progress(inputs, clock_());
+  if (measure_ == Measure::check) {
+    progress.speed = checking_files_text;
+    progress.eta.clear();
+  }
+  return sink_.emit(progress);
 }
 
 Outcome<void> ProgressReporter::advance(std::size_t index, std::uint64_t bytes) {

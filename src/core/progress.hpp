@@ -61,6 +61,9 @@ class ProgressSink {
   virtual Outcome<void> emit(const InstallProgress& progress) = 0;
 };
 
+// Shown in place of the speed while files are checked; the time left stays empty.
+inline constexpr const char* checking_files_text = "Vérification des fichiers";
+
 // The one progress reporter: the counters of a list of files, the pace of the reports, the speed
 // and the time left. Any number of transfers may feed it at once, from any thread, each with the
 // byte count of its own file; every report describes all of them:
@@ -72,6 +75,9 @@ class ProgressSink {
 // order. A refused report is given back to the caller that caused it, who stops.
 class ProgressReporter {
  public:
+  // What the bytes are: received (speed and time left are shown) or read back to check files
+  // already there, where a speed would read as a download's: the phase is named instead.
+  enum class Measure { transfer, check };
   struct File {
     std::string path;  // normalised path, as the page shows it
     std::uint64_t size = 0;
@@ -80,7 +86,8 @@ class ProgressReporter {
 
   ProgressReporter(ProgressSink& sink, std::vector<File> files,
                    MonotonicClock clock = monotonic_now,
-                   std::chrono::nanoseconds pace = default_pace);
+                   std::chrono::nanoseconds pace = default_pace,
+                   Measure measure = Measure::transfer);
 
   // File `index` (0 is the first) now holds `bytes`: a count, not an increment. A file started
   // over keeps showing the most it had reached, so that the bar never moves back.
@@ -101,6 +108,7 @@ class ProgressReporter {
   std::vector<File> files_;
   MonotonicClock clock_;
   std::chrono::nanoseconds pace_;
+  Measure measure_;
   std::uint64_t total_bytes_ = 0;
   MonotonicTime start_{};
 

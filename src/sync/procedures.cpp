@@ -154,12 +154,13 @@ Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::pat
                                                       std::span<const DownloadItem> items,
                                                       ProgressSink& progress,
                                                       const MonotonicClock& clock) {
-  // The check reports like a download: the file being hashed, the bytes hashed so far of all
-  // the bytes the list holds.
+  // The checking phase: the file being hashed and its position in the list, the bytes hashed so
+  // far of all the bytes the list holds, and the phase named where a download shows its speed.
   std::vector<ProgressReporter::File> files;
   files.reserve(items.size());
   for (const auto& item : items) files.push_back({item.path.text(), item.size});
-  ProgressReporter reporter(progress, std::move(files), clock);
+  ProgressReporter reporter(progress, std::move(files), clock, ProgressReporter::default_pace,
+                            ProgressReporter::Measure::check);
 
   std::vector<DownloadItem> damaged;
   for (std::size_t index = 0; index < items.size(); ++index) {

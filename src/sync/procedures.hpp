@@ -54,8 +54,9 @@ inline constexpr const char* repair_needs_signed_manifests_text =
     "de clé pour les vérifier, il ne peut donc pas savoir quels fichiers sont abîmés";
 
 // The items whose local file is missing, of another size or (when the item has a digest) of
-// other bytes, in order, each marked to be replaced. Reports its progress as a download does,
-// the current file being the one hashed.
+// other bytes, in order, each marked to be replaced. Reports its progress as a checking phase:
+// the file being hashed of the list, the bytes hashed of all, "Vérification des fichiers" in place
+// of the speed and no time left.
 Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::path& folder,
                                                       std::span<const DownloadItem> items,
                                                       ProgressSink& progress,
