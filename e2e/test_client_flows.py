@@ -107,14 +107,16 @@ RECORD_PAGE = """
 
 def wait_for_page(launcher, condition, what, timeout=60):
     """Waits until the JavaScript expression `condition` is true in the page; gives up early
-    when the page shows a failure."""
+    when the page shows a failure. Only an alert that comes during the wait counts as one: an
+    earlier alert (a summary the test has just read) says nothing about what is awaited."""
     state = {}
+    seen = len(launcher.session.execute("return window.__alerts || [];"))
 
     def settled():
         state.update(launcher.session.execute(f"""return {{ met: Boolean({condition}),
             label: document.getElementById('playButtonText').textContent,
             alerts: window.__alerts }};"""))
-        return state["met"] or state["label"] == "ERREUR" or state["alerts"]
+        return state["met"] or state["label"] == "ERREUR" or len(state["alerts"] or []) > seen
 
     with contextlib.suppress(AssertionError):
         wait_for(settled, timeout)
@@ -443,6 +445,8 @@ def test_repair_as_a_player(e2e):
         assert player.read(relative) == content, f"{relative} differs after the repair"
     records = progress_records(launcher)
     assert records, "no install-progress event reached the page during the repair"
+    # The check is shown as a check, not as a download at the speed of the hashing.
+    assert any(r["painted"]["speed"] == "Vérification des fichiers" for r in records), records
     for record in records:
         painted = record["painted"]
         assert (painted["label"], painted["shown"], painted["disabled"]) == \

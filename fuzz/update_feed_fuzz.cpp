@@ -14,6 +14,7 @@
 #include "fuzz_check.hpp"
 #include "update/semver.hpp"
 #include "update/updater.hpp"
+#include "shell/page_json.hpp"
 
 namespace {
 

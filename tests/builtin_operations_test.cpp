@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <map>
@@ -216,6 +217,52 @@ TEST(BuiltinOperations, WindowProcessEventAndAppOperations) {
   const Answer tray = h.call("plugin:tray|set_tooltip", {{"rid", 1}, {"value", "x"}});
   EXPECT_FALSE(tray.success);
   EXPECT_EQ(text_of(tray), "Opération plugin:tray|set_tooltip non disponible dans ce launcher");
+}
+
+TEST(BuiltinOperations, ArgumentRulesAnswerBeforeAnythingRuns) {
+  Harness h;
+  const std::string prefix = "invalid args ";
+  struct Case {
+    const char* name;
+    nlohmann::json args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:resources|close", nlohmann::json::object(),
+       "`rid` for command `close`: command close missing required key rid"},
+      {"plugin:updater|install", {{"rid", -1}},
+       "`rid` for command `install`: invalid type: -1, expected a non-negative integer"},
+      {"plugin:updater|download", {{"rid", 1}},
+       "`onEvent` for command `download`: command download missing required key onEvent"},
+      {"plugin:updater|download_and_install", {{"rid", 1}, {"onEvent", {{"__channel", "7"}}}},
+       R"(`onEvent` for command `download_and_install`: invalid type: {"__channel":"7"}, )"
+       "expected a channel"},
+      {"plugin:process|exit", {{"code", 2147483648LL}},
+       "`code` for command `exit`: invalid type: 2147483648, expected i32"},
+      {"plugin:event|listen", {{"handler", 1}},
+       "`event` for command `listen`: command listen missing required key event"},
+  };
+  for (const auto& c : cases) {
+    const Answer a = h.call(c.name, c.args);
+    EXPECT_FALSE(a.success) << c.name;
+    EXPECT_EQ(text_of(a), prefix + c.text) << c.name;
+  }
+  EXPECT_TRUE(h.window.seen().empty());
+  EXPECT_EQ(h.served->downloads, 0);
+  EXPECT_EQ(h.call("plugin:process|exit", {{"code", -2147483648LL}}).json, "null");
+}
+
+TEST(BuiltinOperations, EveryEntryIsGrantedAndTheNetworkStaysOffTheWindowThread) {
+  const auto table = builtin_operations(std::make_shared<BuiltinContext>());
+  const auto& granted = granted_builtin_operations();
+  for (const auto& entry : table) {
+    // An entry the permission set does not grant could never be reached.
+    EXPECT_NE(std::find(granted.begin(), granted.end(), entry.name), granted.end()) << entry.name;
+    if (entry.network) {
+      EXPECT_EQ(entry.thread, CommandThread::worker) << entry.name;
+    }
+  }
+  EXPECT_TRUE(check_command_table(table));
 }
 
 TEST(BuiltinOperations, CheckThenDownloadAndInstallThroughTheChannel) {

@@ -9,6 +9,7 @@
 #include "services/client_status.hpp"
 #include "sync/launcher_folder.hpp"
 #include "support/temp_folder.hpp"
+#include "shell/page_json.hpp"
 
 namespace fs = std::filesystem;
 

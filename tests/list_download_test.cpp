@@ -14,6 +14,7 @@
 #include "platform/platform.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
+#include "shell/page_json.hpp"
 
 namespace {
 

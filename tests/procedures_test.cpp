@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "crypto/minisign.hpp"
@@ -9,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
+#include "shell/page_json.hpp"
 
 namespace {
 
@@ -315,8 +317,23 @@ TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) 
   EXPECT_EQ(file_requests(), 3u);
   EXPECT_EQ(folder.read("old-manifest.json"), published);
   EXPECT_EQ(folder.read("required-manifest.json"), published);
-  // The check reports as a download does, up to the whole list.
-  ASSERT_FALSE(events.seen.empty());
+  // A checking phase over the whole list, then the download phase of the three damaged files.
+  const auto checking = [](const InstallProgress& p) { return p.speed == checking_files_text; };
+  const auto first_download = std::find_if_not(events.seen.begin(), events.seen.end(), checking);
+  ASSERT_NE(first_download, events.seen.begin());
+  ASSERT_NE(first_download, events.seen.end());
+  const InstallProgress& checked = *(first_download - 1);
+  EXPECT_EQ(json_text(to_json(checked)),
+            R"({"percent":100,"file_percent":100,"current":5,"total":5,"current_file":"Wow.exe",)"
+            R"("speed":"Vérification des fichiers","eta":""})");
+  for (auto it = events.seen.begin(); it != first_download; ++it) EXPECT_EQ(it->eta, "");
+  for (auto it = first_download; it != events.seen.end(); ++it) {
+    EXPECT_FALSE(checking(*it));
+    EXPECT_TRUE(it->speed.ends_with("B/s")) << it->speed;
+    EXPECT_TRUE(it->eta.starts_with("ETA: ")) << it->eta;
+    EXPECT_EQ(it->total, 3u);
+  }
+  EXPECT_EQ(events.seen.back().current_file, "WTF/Config.wtf");
   EXPECT_EQ(events.seen.back().percent, 100);
 
   // Once repaired, the client is clean: everything is checked, nothing is fetched.

@@ -1,10 +1,14 @@
-#include "sync/progress.hpp"
+#include "core/progress.hpp"
 
+#include "shell/page_json.hpp"
 #include "shell/progress_events.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,6 +129,141 @@ TEST(AppProgressSink, EmitsInstallProgressAndWrapsARefusal) {
             R"("speed":"0 B/s","eta":"ETA: --"})");
   app.refuse = "window closed";
   EXPECT_EQ(sink.emit(p), failure("Erreur émission progression: window closed"));
+}
+
+// A clock that moves by `step` each time it is read, and the reports it timed.
+struct Paced : ProgressSink {
+  MonotonicTime now{};
+  std::chrono::nanoseconds step{0};
+  std::vector<InstallProgress> seen;
+  std::vector<MonotonicTime> times;
+  MonotonicClock clock() {
+    return [this] { return now += step; };
+  }
+  Outcome<void> emit(const InstallProgress& p) override {
+    seen.push_back(p);
+    times.push_back(now);
+    return {};
+  }
+};
+
+TEST(ProgressReporter, SeveralTransfersShareOnePaceAndTheLowestFileInFlightIsShown) {
+  Paced sink;
+  sink.step = 70ms;
+  ProgressReporter reporter(sink, {{"a.MPQ", 1'000}, {"b.MPQ", 1'000}, {"c.MPQ", 2'000}},
+                            sink.clock());
+  // Three transfers interleave their pieces, as a concurrent engine delivers them.
+  for (std::uint64_t bytes = 100; bytes <= 1'000; bytes += 100) {
+    ASSERT_TRUE(reporter.advance(2, bytes * 2));
+    ASSERT_TRUE(reporter.advance(1, bytes));
+    if (bytes < 1'000) {
+      ASSERT_TRUE(reporter.advance(0, bytes));
+    }
+  }
+  ASSERT_GT(sink.seen.size(), 3u);
+  for (std::size_t i = 1; i < sink.seen.size(); ++i) {
+    EXPECT_GE(sink.times[i] - sink.times[i - 1], 200ms) << "report " << i;
+  }
+  for (const auto& p : sink.seen) {
+    EXPECT_EQ(p.current, 1u);
+    EXPECT_EQ(p.current_file, "a.MPQ");
+    EXPECT_EQ(p.total, 3u);
+    EXPECT_EQ(p.percent, p.bytes_done * 100 / 4'000);  // over every file's bytes
+    EXPECT_LE(p.file_percent, p.percent);
+  }
+
+  // a.MPQ completes: reported at once, and b.MPQ, still in flight, becomes the file shown.
+  sink.step = 0ms;
+  const std::size_t before = sink.seen.size();
+  ASSERT_TRUE(reporter.complete(0, 1'000));
+  ASSERT_EQ(sink.seen.size(), before + 1);
+  const auto& after = sink.seen.back();
+  EXPECT_EQ(after.current, 2u);
+  EXPECT_EQ(after.current_file, "b.MPQ");
+  EXPECT_EQ(after.file_percent, 100);
+  EXPECT_EQ(after.percent, 100);  // every byte of the list is held, not all files are complete
+  EXPECT_EQ(after.bytes_done, 4'000u);
+  EXPECT_EQ(after.total_bytes, 4'000u);
+
+  ASSERT_TRUE(reporter.complete(2, 2'000));
+  ASSERT_TRUE(reporter.complete(1, 1'000));
+  EXPECT_EQ(sink.seen.back().current, 2u);  // none in flight: the file just completed
+  EXPECT_EQ(sink.seen.back().eta, "ETA: --");
+}
+
+TEST(ProgressReporter, TheBarNeverMovesBackAndPacedCompletionsWaitTheirTurn) {
+  Paced sink;
+  sink.step = 250ms;  // every read is past the pace
+  ProgressReporter reporter(sink, {{"a", 100}, {"b", 100}}, sink.clock());
+  ASSERT_TRUE(reporter.advance(0, 60));
+  ASSERT_TRUE(reporter.advance(0, 10));  // the file started over: still shown at 60
+  ASSERT_EQ(sink.seen.size(), 2u);
+  EXPECT_EQ(sink.seen[1].file_percent, 60);
+  EXPECT_EQ(sink.seen[1].percent, 30);
+
+  sink.step = 0ms;
+  ASSERT_TRUE(reporter.complete(0, 100, ProgressReporter::Pace::paced));
+  EXPECT_EQ(sink.seen.size(), 2u);
+  ASSERT_TRUE(reporter.complete(1, 100));
+  EXPECT_EQ(sink.seen.back().percent, 100);
+  // A count for an unknown file or a completed one changes nothing.
+  ASSERT_TRUE(reporter.advance(7, 5));
+  ASSERT_TRUE(reporter.advance(0, 5));
+  EXPECT_EQ(sink.seen.back().bytes_done, 200u);
+}
+
+TEST(ProgressReporter, TransfersOnSeveralThreadsAddUpExactly) {
+  struct Counting : ProgressSink {
+    std::atomic<int> reports{0};
+    InstallProgress last;
+    Outcome<void> emit(const InstallProgress& p) override {
+      ++reports;
+      last = p;
+      return {};
+    }
+  } sink;
+  constexpr std::size_t kFiles = 8;
+  std::vector<ProgressReporter::File> files;
+  for (std::size_t i = 0; i < kFiles; ++i) files.push_back({"f" + std::to_string(i), 10'000});
+  ProgressReporter reporter(sink, files, [] { return MonotonicTime{}; });
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < kFiles; ++i) {
+    threads.emplace_back([&reporter, i] {
+      for (std::uint64_t bytes = 1; bytes <= 10'000; ++bytes) (void)reporter.advance(i, bytes);
+      (void)reporter.complete(i, 10'000);
+    });
+  }
+  for (auto& t : threads) t.join();
+  // The clock stands still: only the completions reported, the last one with every byte.
+  EXPECT_EQ(sink.reports, static_cast<int>(kFiles));
+  EXPECT_EQ(sink.last.bytes_done, kFiles * 10'000);
+  EXPECT_EQ(sink.last.percent, 100);
+}
+
+TEST(UpdateChannelEvents, ProgressIsPacedAndItsPiecesAddUpToTheDownload) {
+  auto app = std::make_shared<FakeApp>();
+  MonotonicTime now{};
+  UpdateChannelEvents events(app, 4, [&now] { return now += 30ms; });
+  ASSERT_TRUE(events.started(10'000));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(events.progress(100));
+  ASSERT_TRUE(events.finished());
+
+  ASSERT_GT(app->events.size(), 3u);
+  EXPECT_LT(app->events.size(), 100u);
+  EXPECT_EQ(app->events.front().second, R"({"event":"Started","data":{"contentLength":10000}})");
+  EXPECT_EQ(app->events.back().second, R"({"event":"Finished"})");
+  std::uint64_t sum = 0;
+  for (std::size_t i = 1; i + 1 < app->events.size(); ++i) {
+    EXPECT_EQ(app->events[i].first, "__channel:4");
+    const auto message = nlohmann::json::parse(app->events[i].second);
+    ASSERT_EQ(message.at("event"), "Progress");
+    sum += message.at("data").at("chunkLength").get<std::uint64_t>();
+  }
+  EXPECT_EQ(sum, 10'000u);
+
+  app->refuse = "fenêtre fermée";
+  UpdateChannelEvents refused(app, 5);
+  EXPECT_EQ(refused.started(std::nullopt), failure("fenêtre fermée"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "net/byte_limits.hpp"
 #include "shell/builtin_operations.hpp"
 #include "support/temp_folder.hpp"
+#include "shell/page_json.hpp"
 
 namespace {
 

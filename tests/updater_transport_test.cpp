@@ -5,6 +5,7 @@
 #include "crypto/minisign.hpp"
 #include "support/test_server.hpp"
 #include "update/updater.hpp"
+#include "shell/page_json.hpp"
 
 namespace {
 

@@ -13,14 +13,6 @@ constexpr std::array<const char*, 6> client_markers = {
 
 }  // namespace
 
-JsonRecord to_json(const ClientStatus& status) {
-  JsonRecord out = JsonRecord::object();
-  out["installed"] = status.installed;
-  out["first_install"] = status.first_install;
-  out["install_dir"] = status.install_dir;
-  return out;
-}
-
 ClientStatus client_status_in(const std::filesystem::path& launcher_folder) {
   ClientStatus status;
   for (const char* marker : client_markers) {

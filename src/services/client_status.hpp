@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <string>
 
-#include "core/json.hpp"
 #include "core/outcome.hpp"
 #include "sync/launcher_folder.hpp"
 
@@ -13,8 +12,6 @@ struct ClientStatus {
   bool first_install = true;
   std::string install_dir;
 };
-
-JsonRecord to_json(const ClientStatus& status);
 
 // Scans the client markers in the given folder; one existing entry of any kind is enough.
 ClientStatus client_status_in(const std::filesystem::path& launcher_folder);

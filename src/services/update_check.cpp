@@ -17,48 +17,7 @@ std::vector<NormalisedPath> deletions_from_stored(const std::filesystem::path& f
   return plan_delete_list(stored->manifest, remote);
 }
 
-JsonRecord string_array(const std::vector<std::string>& texts) {
-  JsonRecord out = JsonRecord::array();
-  for (const auto& t : texts) out.push_back(t);
-  return out;
-}
-
 }  // namespace
-
-JsonRecord to_json(const UpdateDetails& details) {
-  JsonRecord out = JsonRecord::object();
-  out["exe_dir"] = details.exe_dir;
-  out["to_download"] = string_array(details.to_download);
-  out["to_delete"] = string_array(details.to_delete);
-  return out;
-}
-
-JsonRecord to_json(const FirstCheck& check) {
-  // Members in ascending order of their names.
-  JsonRecord out = JsonRecord::object();
-  out["actual_size"] = check.actual_size ? JsonRecord(*check.actual_size) : JsonRecord(nullptr);
-  out["expected_size"] = check.expected_size;
-  out["found"] = check.found;
-  out["path"] = check.path;
-  out["tried"] = string_array(check.tried);
-  return out;
-}
-
-JsonRecord to_json(const ManifestDebugReport& report) {
-  const auto optional_text = [](const std::optional<std::string>& t) {
-    return t ? JsonRecord(*t) : JsonRecord(nullptr);
-  };
-  JsonRecord out = JsonRecord::object();
-  out["remote_ok"] = report.remote_ok;
-  out["remote_error"] = optional_text(report.remote_error);
-  out["local_ok"] = report.local_ok;
-  out["local_error"] = optional_text(report.local_error);
-  out["local_path_tried"] = report.local_path_tried;
-  JsonRecord checks = JsonRecord::array();
-  for (const auto& c : report.first_checks) checks.push_back(to_json(c));
-  out["first_checks"] = std::move(checks);
-  return out;
-}
 
 Outcome<bool> update_due(const std::filesystem::path& launcher_folder,
                          const InstallManifest& remote) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/deployment.hpp"
-#include "core/json.hpp"
 #include "core/outcome.hpp"
 #include "sync/launcher_folder.hpp"
 #include "sync/manifest.hpp"
@@ -36,10 +35,6 @@ struct ManifestDebugReport {
   std::string local_path_tried;
   std::vector<FirstCheck> first_checks;
 };
-
-JsonRecord to_json(const UpdateDetails& details);
-JsonRecord to_json(const FirstCheck& check);
-JsonRecord to_json(const ManifestDebugReport& report);
 
 // The commands: look the folder up, fetch /repo/client/new-manifest.json, then compare.
 Outcome<bool> check_updates(const LauncherFolderLookup& lookup, const Deployment& deployment);

@@ -2,13 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "shell/page_calls.hpp"
+#include "shell/page_json.hpp"
 #include "shell/permissions.hpp"
+#include "shell/progress_events.hpp"
 
 namespace {
 
@@ -61,73 +63,6 @@ bool is_builtin_call(std::string_view name) { return name.starts_with("plugin:")
 
 namespace {
 
-bool is_non_negative_integer(const nlohmann::json& value) {
-  return value.is_number_unsigned() ||
-         (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-}
-
-std::string args_prefix(std::string_view key, std::string_view operation) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(operation) + "`: ";
-}
-
-Outcome<std::uint64_t> unsigned_argument(const nlohmann::json& args, std::string_view key,
-                                         std::string_view operation) {
-  if (!args.is_object() || !args.contains(key)) {
-    return failure(args_prefix(key, operation) + "command " + std::string(operation) +
-                   " missing required key " + std::string(key));
-  }
-  const auto& value = args.at(std::string(key));
-  if (!is_non_negative_integer(value)) {
-    return failure(args_prefix(key, operation) + "invalid type: " + value.dump() +
-                   ", expected a non-negative integer");
-  }
-  return value.get<std::uint64_t>();
-}
-
-// The page's callback, turned by the bridge into {"__channel": N}.
-Outcome<std::uint64_t> channel_argument(const nlohmann::json& args, std::string_view operation) {
-  const std::string key = "onEvent";
-  if (!args.is_object() || !args.contains(key)) {
-    return failure(args_prefix(key, operation) + "command " + std::string(operation) +
-                   " missing required key " + key);
-  }
-  const auto& value = args.at(key);
-  if (!value.is_object() || !value.contains("__channel") ||
-      !is_non_negative_integer(value.at("__channel"))) {
-    return failure(args_prefix(key, operation) + "invalid type: " + value.dump() +
-                   ", expected a channel");
-  }
-  return value.at("__channel").get<std::uint64_t>();
-}
-
-class ChannelEvents final : public DownloadEvents {
- public:
-  ChannelEvents(std::shared_ptr<AppHandle> app, std::uint64_t channel)
-      : app_(std::move(app)), event_("__channel:" + std::to_string(channel)) {}
-  Outcome<void> started(std::optional<std::uint64_t> length) override {
-    return send(started_event(length));
-  }
-  Outcome<void> progress(std::uint64_t length) override { return send(progress_event(length)); }
-  Outcome<void> finished() override { return send(finished_event()); }
-
- private:
-  Outcome<void> send(const JsonRecord& message) {
-    if (!app_) return {};
-    return app_->emit(event_, json_text(message));
-  }
-  std::shared_ptr<AppHandle> app_;
-  std::string event_;
-};
-
-struct Call {
-  std::string name;
-  std::string operation;
-  nlohmann::json args;
-  std::shared_ptr<AppHandle> app;
-  WindowHost* window;
-  std::shared_ptr<const BuiltinContext> context;
-};
-
 UpdaterSettings settings_of(const BuiltinContext& c) {
   return updater_settings(c.deployment, c.current_version);
 }
@@ -136,16 +71,13 @@ std::shared_ptr<UpdateTransport> transport_of(const BuiltinContext& c) {
   return c.update_transport ? c.update_transport : https_update_transport(c.deployment);
 }
 
-Outcome<std::shared_ptr<UpdateResource>> resource_argument(const Call& call) {
-  auto rid = unsigned_argument(call.args, "rid", call.operation);
-  if (!rid) return failure(rid.error());
-  auto resource = call.context->state->find(*rid);
-  if (!resource) return failure(text::unknown_resource + std::to_string(*rid));
-  return resource;
+// The argument rules have held: the values are there and of their kind.
+std::uint64_t rid_of(const PageCall& call) { return call.args.at("rid").get<std::uint64_t>(); }
+std::uint64_t channel_of(const PageCall& call) {
+  return call.args.at("onEvent").at("__channel").get<std::uint64_t>();
 }
 
-Outcome<JsonRecord> run_check(const Call& call) {
-  const BuiltinContext& c = *call.context;
+Outcome<JsonRecord> run_check(const BuiltinContext& c) {
   auto transport = transport_of(c);
   auto offer = check_for_update(settings_of(c), *transport);
   if (!offer) return failure(offer.error());
@@ -155,11 +87,9 @@ Outcome<JsonRecord> run_check(const Call& call) {
   return description;
 }
 
-Outcome<void> download_into(const Call& call, UpdateResource& resource) {
-  auto channel = channel_argument(call.args, call.operation);
-  if (!channel) return failure(channel.error());
-  const BuiltinContext& c = *call.context;
-  ChannelEvents events(call.app, *channel);
+Outcome<void> download_into(const BuiltinContext& c, const PageCall& call,
+                            UpdateResource& resource) {
+  UpdateChannelEvents events(call.app, channel_of(call));
   auto transport = transport_of(c);
   auto bytes = download_update(resource.offer, settings_of(c), *transport, events);
   if (!bytes) return failure(bytes.error());
@@ -167,113 +97,141 @@ Outcome<void> download_into(const Call& call, UpdateResource& resource) {
   return {};
 }
 
-Outcome<JsonRecord> install_from(const Call& call, UpdateResource& resource) {
+Outcome<JsonRecord> install_from(const BuiltinContext& c, const PageCall& call,
+                                 UpdateResource& resource) {
   if (!resource.verified_bytes) return failure(text::not_downloaded);
-  const BuiltinContext& c = *call.context;
   const UpdateInstaller installer =
       c.update_installer ? c.update_installer : system_update_installer();
   auto handed = install_update(resource.offer, *resource.verified_bytes, installer);
   if (!handed) return failure(handed.error());
-  if (*handed == platform::UpdateHandOff::process_must_exit) call.window->exit(0);
+  if (*handed == platform::UpdateHandOff::process_must_exit && call.window) call.window->exit(0);
   return JsonRecord(nullptr);
 }
 
-Outcome<JsonRecord> run_updater(const Call& call) {
-  if (call.operation == "check") return run_check(call);
-  auto resource = resource_argument(call);
-  if (!resource) return failure(resource.error());
-  std::lock_guard lock((*resource)->busy);
-  if (call.operation == "download" || call.operation == "download_and_install") {
-    if (auto done = download_into(call, **resource); !done) return failure(done.error());
-    if (call.operation == "download") return JsonRecord(nullptr);
+enum class UpdaterSteps { download, install, download_and_install };
+
+Outcome<JsonRecord> run_updater(const BuiltinContext& c, const PageCall& call, UpdaterSteps steps) {
+  const std::uint64_t rid = rid_of(call);
+  auto resource = c.state->find(rid);
+  if (!resource) return failure(text::unknown_resource + std::to_string(rid));
+  std::lock_guard lock(resource->busy);
+  if (steps != UpdaterSteps::install) {
+    if (auto done = download_into(c, call, *resource); !done) return failure(done.error());
+    if (steps == UpdaterSteps::download) return JsonRecord(nullptr);
   }
-  return install_from(call, **resource);
+  return install_from(c, call, *resource);
 }
 
-Outcome<JsonRecord> run_now(const Call& call, const BuiltinName& name, Responder& responder) {
-  const BuiltinContext& c = *call.context;
-  const std::string_view component = name.component;
-  const std::string_view op = name.operation;
-  if (component == "window") {
-    if (op == "minimize" || op == "close") {
-      auto done = op == "minimize" ? call.window->minimize() : call.window->close();
-      if (!done) return failure(done.error());
-      return JsonRecord(nullptr);
-    }
-  } else if (component == "process") {
-    if (op == "restart") {
-      responder(encode_outcome(JsonRecord(nullptr)));
-      call.window->restart();
-      return JsonRecord(nullptr);
-    }
-    if (op == "exit") {
-      int status = 0;
-      if (call.args.is_object() && call.args.contains("code")) {
-        const auto& code = call.args.at("code");
-        const bool fits =
-            code.is_number_unsigned()
-                ? code.get<std::uint64_t>() <= std::uint64_t{std::numeric_limits<int>::max()}
-                : code.is_number_integer() &&
-                      code.get<std::int64_t>() >= std::numeric_limits<int>::min() &&
-                      code.get<std::int64_t>() <= std::numeric_limits<int>::max();
-        if (!fits) {
-          return failure(args_prefix("code", op) + "invalid type: " + code.dump() +
-                         ", expected i32");
-        }
-        status = code.get<int>();
-      }
-      responder(encode_outcome(JsonRecord(nullptr)));
-      call.window->exit(status);
-      return JsonRecord(nullptr);
-    }
-  } else if (component == "event") {
-    // The bridge keeps the page's handlers; the back end only hands out the id that unlisten
-    // will name.
-    if (op == "listen") {
-      if (!call.args.is_object() || !call.args.contains("event") ||
-          !call.args.at("event").is_string()) {
-        return failure(args_prefix("event", op) + "command listen missing required key event");
-      }
-      return JsonRecord(c.state->next_listener.fetch_add(1));
-    }
-    if (op == "unlisten") return JsonRecord(nullptr);
-  } else if (component == "app") {
-    if (op == "version" || op == "shell_version") return JsonRecord(c.current_version);
-    if (op == "identifier") return JsonRecord(c.identifier);
-  } else if (component == "resources" && op == "close") {
-    auto rid = unsigned_argument(call.args, "rid", op);
-    if (!rid) return failure(rid.error());
-    if (!c.state->close(*rid)) return failure(text::unknown_resource + std::to_string(*rid));
-    return JsonRecord(nullptr);
-  }
-  return failure(text::unavailable_prefix + call.name + text::unavailable_suffix);
+Outcome<JsonRecord> window_action(const PageCall& call, Outcome<void> (WindowHost::*action)()) {
+  if (!call.window) return failure("Fenêtre du launcher indisponible");
+  auto done = (call.window->*action)();
+  if (!done) return failure(done.error());
+  return JsonRecord(nullptr);
 }
 
 }  // namespace
 
+CommandTable builtin_operations(std::shared_ptr<const BuiltinContext> context) {
+  using Call = const PageCall&;
+  using enum ArgumentKind;
+  const auto window = CommandThread::window;
+  const auto worker = CommandThread::worker;
+  const bool network = true;
+  const auto& c = context;
+  const std::string updater_failure = text::worker_prefix;
+  const auto updater = [c](UpdaterSteps steps) {
+    return [c, steps](Call call) { return run_updater(*c, call, steps); };
+  };
+  const auto value = [](JsonRecord answer) {
+    return [answer](Call) -> Outcome<JsonRecord> { return answer; };
+  };
+  return {
+      {"plugin:window|minimize", window, "",
+       [](Call call) { return window_action(call, &WindowHost::minimize); }},
+      {"plugin:window|close", window, "",
+       [](Call call) { return window_action(call, &WindowHost::close); }},
+      {"plugin:process|restart",
+       window,
+       "",
+       [](Call call) -> Outcome<JsonRecord> {
+         if (call.window) call.window->restart();
+         return JsonRecord(nullptr);
+       },
+       !network,
+       {},
+       true},
+      {"plugin:process|exit",
+       window,
+       "",
+       [](Call call) -> Outcome<JsonRecord> {
+         const int status = call.args.is_object() && call.args.contains("code")
+                                ? call.args.at("code").get<int>()
+                                : 0;
+         if (call.window) call.window->exit(status);
+         return JsonRecord(nullptr);
+       },
+       !network,
+       {{"code", optional_int32}},
+       true},
+      // The bridge keeps the page's handlers; the back end only hands out the id that unlisten
+      // will name.
+      {"plugin:event|listen",
+       window,
+       "",
+       [c](Call) -> Outcome<JsonRecord> {
+         return JsonRecord(c->state->next_listener.fetch_add(1));
+       },
+       !network,
+       {"event"}},
+      {"plugin:event|unlisten", window, "", value(nullptr)},
+      {"plugin:app|version", window, "", value(c->current_version)},
+      {"plugin:app|shell_version", window, "", value(c->current_version)},
+      {"plugin:app|identifier", window, "", value(c->identifier)},
+      {"plugin:resources|close",
+       window,
+       "",
+       [c](Call call) -> Outcome<JsonRecord> {
+         const std::uint64_t rid = rid_of(call);
+         if (!c->state->close(rid)) return failure(text::unknown_resource + std::to_string(rid));
+         return JsonRecord(nullptr);
+       },
+       !network,
+       {{"rid", unsigned_integer}}},
+      {"plugin:updater|check", worker, updater_failure, [c](Call) { return run_check(*c); },
+       network},
+      {"plugin:updater|download",
+       worker,
+       updater_failure,
+       updater(UpdaterSteps::download),
+       network,
+       {{"rid", unsigned_integer}, {"onEvent", channel}}},
+      {"plugin:updater|download_and_install",
+       worker,
+       updater_failure,
+       updater(UpdaterSteps::download_and_install),
+       network,
+       {{"rid", unsigned_integer}, {"onEvent", channel}}},
+      // Hands verified bytes to the system: no request, yet long enough to keep off the window.
+      {"plugin:updater|install",
+       worker,
+       updater_failure,
+       updater(UpdaterSteps::install),
+       !network,
+       {{"rid", unsigned_integer}}},
+  };
+}
+
+std::string unavailable_operation_text(std::string_view name) {
+  return text::unavailable_prefix + std::string(name) + text::unavailable_suffix;
+}
+
 void call_builtin(std::string_view name, const nlohmann::json& args, Responder responder,
                   std::shared_ptr<AppHandle> app, WindowHost& window,
                   std::shared_ptr<const BuiltinContext> context) {
-  const auto parts = split_builtin_name(name);
-  if (!parts || !builtin_allowed(name)) {
+  if (!is_builtin_call(name)) {
     responder({false, json_string(not_allowed_text(name))});
     return;
   }
-  Call call{std::string(name), std::string(parts->operation), args, std::move(app), &window,
-            std::move(context)};
-  if (parts->component == "updater") {
-    auto runner = call.context->runner;
-    runner->spawn(
-        text::worker_prefix, [call = std::move(call)] { return run_updater(call); },
-        std::move(responder));
-    return;
-  }
-  // Operations that end the process answer before they act; the others answer here.
-  bool answered = false;
-  Responder once = [&answered, &responder](Answer a) {
-    answered = true;
-    responder(std::move(a));
-  };
-  auto outcome = run_now(call, *parts, once);
-  if (!answered) responder(encode_outcome(outcome));
+  const PageCalls calls(Dispatcher({}, context->runner), context);
+  calls.handle(name, args, std::move(responder), app, window);
 }

@@ -1,8 +1,9 @@
 // Built-in operations of the shell that the page may call as "plugin:{component}|{operation}",
-// limited by the window's permission set. They do not pass through the command dispatcher.
+// limited by the window's permission set. They are entries of the one table of page operations
+// (dispatcher.hpp), beside the launcher commands.
 //
 // The window backend checks the caller first (permissions.hpp: only the `main` window showing the
-// embedded page); call_builtin then applies the permission set to the name.
+// embedded page); PageCalls then applies the permission set to the name.
 //
 // Channels: an operation that reports progress to its caller (the updater's download) receives
 // in its arguments a member `onEvent` holding {"__channel": N}; the page's bridge turned the
@@ -18,6 +19,7 @@
 #include "core/outcome.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/backend.hpp"
+#include "shell/dispatcher.hpp"
 #include "shell/task_runner.hpp"
 #include "update/updater.hpp"
 
@@ -38,10 +40,18 @@ struct BuiltinContext {
   UpdateInstaller update_installer;
 };
 
-// True when `name` starts with "plugin:". Such a call is always answered through `responder`:
-// "Command {name} not allowed by ACL" when the permission set does not grant it, else the
-// operation's answer. Long operations (updater) run off the calling thread.
+// The built-in operations this launcher implements, as entries of the table of page operations.
+// A granted operation that is not here is answered with unavailable_operation_text.
+CommandTable builtin_operations(std::shared_ptr<const BuiltinContext> context);
+
+// "Opération {name} non disponible dans ce launcher".
+std::string unavailable_operation_text(std::string_view name);
+
+// True when `name` starts with "plugin:".
 bool is_builtin_call(std::string_view name);
+
+// One built-in call alone, as PageCalls answers it, on the context's worker pool: "Command {name}
+// not allowed by ACL" when the permission set does not grant it, else the operation's answer.
 void call_builtin(std::string_view name, const nlohmann::json& args, Responder responder,
                   std::shared_ptr<AppHandle> app, WindowHost& window,
                   std::shared_ptr<const BuiltinContext> context);

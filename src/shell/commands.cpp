@@ -5,6 +5,7 @@
 #include "services/links.hpp"
 #include "services/news.hpp"
 #include "services/update_check.hpp"
+#include "shell/page_json.hpp"
 #include "shell/progress_events.hpp"
 #include "sync/procedures.hpp"
 

@@ -1,5 +1,7 @@
-// Where one page call goes: built-in operations ("plugin:...") to the shell's components under
-// the permission set, the commands to the dispatcher, anything else is not found.
+// The one road of a page call: built-in operations ("plugin:...") pass the permission set first,
+// then every call goes through the one table of page operations (the launcher commands and the
+// built-in operations). A name without an entry is not found, or, for a granted built-in
+// operation, not available in this launcher.
 #pragma once
 
 #include <memory>
@@ -13,6 +15,8 @@
 
 class PageCalls {
  public:
+  // `dispatcher` holds the launcher commands; the built-in operations of `components` join its
+  // table (std::invalid_argument when the joined table is refused).
   PageCalls(Dispatcher dispatcher, std::shared_ptr<const BuiltinContext> components);
 
   // Answers the call exactly once through `responder`, now or from a worker.
@@ -21,5 +25,4 @@ class PageCalls {
 
  private:
   Dispatcher dispatcher_;
-  std::shared_ptr<const BuiltinContext> components_;
 };

@@ -14,10 +14,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kReportEvery = 200ms;
-
 // The failure texts of the list download (the URL ones come with net/client_url).
 std::string folder_failed(const std::filesystem::path& folder, std::string_view error) {
   return "Création dossier échouée pour " + path_text(folder) + ": " + std::string(error);
@@ -46,24 +42,6 @@ std::string rename_failed(std::string_view path, std::string_view error) {
   return "Renommage fichier temporaire échoué (" + std::string(path) + "): " + std::string(error);
 }
 
-// Everything one list download carries from file to file.
-struct ListState {
-  ProgressSink& sink;
-  const MonotonicClock& clock;
-  std::uint64_t count = 0;
-  std::uint64_t total_bytes = 0;
-  std::uint64_t bytes_done = 0;
-  MonotonicTime start{};
-  MonotonicTime last_report{};
-
-  Outcome<void> emit(std::uint64_t position, std::string_view path, std::uint64_t file_bytes,
-                     std::uint64_t file_size, std::uint64_t overall_bytes) {
-    const ProgressInputs inputs{position,  count,         path,        file_bytes,
-                                file_size, overall_bytes, total_bytes, start};
-    return sink.emit(make_install_progress(inputs, clock()));
-  }
-};
-
 // What an earlier run left of one file: the open temporary file, positioned at its end, and the
 // digest state and length of its bytes.
 struct Leftover {
@@ -78,16 +56,15 @@ struct Leftover {
 // again for the whole file.
 class FileReceiver final : public net::BodySink {
  public:
-  FileReceiver(ListState& list, std::uint64_t position, const DownloadItem& item,
+  FileReceiver(ProgressReporter& progress, std::size_t index, const DownloadItem& item,
                const std::filesystem::path& launcher_folder, std::filesystem::path temporary,
-               std::optional<Leftover> leftover, std::uint64_t shown_floor)
-      : list_(list),
-        position_(position),
+               std::optional<Leftover> leftover)
+      : progress_(progress),
+        index_(index),
         item_(item),
         launcher_folder_(launcher_folder),
         temporary_(std::move(temporary)),
-        leftover_(std::move(leftover)),
-        shown_floor_(shown_floor) {}
+        leftover_(std::move(leftover)) {}
 
   Outcome<void> head(const net::ResponseHead& head) override {
     if (leftover_) {
@@ -126,16 +103,8 @@ class FileReceiver final : public net::BodySink {
       return failure(write_failed(item_.path.text(), written.error()));
     }
     file_bytes_ = saturating_add(file_bytes_, piece.size());
-    if (list_.clock() - list_.last_report >= kReportEvery) {
-      // A file started over is shown at the length it had reached: the bar never moves back.
-      const std::uint64_t shown = std::max(file_bytes_, shown_floor_);
-      const std::uint64_t overall = saturating_add(list_.bytes_done, shown);
-      if (auto sent = list_.emit(position_, item_.path.text(), shown, item_.size, overall); !sent) {
-        return sent;
-      }
-      list_.last_report = list_.clock();
-    }
-    return {};
+    // A file started over is shown at the length it had reached: the reporter keeps the most.
+    return progress_.advance(index_, file_bytes_);
   }
 
   Outcome<void> close() {
@@ -151,13 +120,12 @@ class FileReceiver final : public net::BodySink {
   bool digest_matches() { return !item_.digest || (hash_ && hash_->finish() == *item_.digest); }
 
  private:
-  ListState& list_;
-  std::uint64_t position_;
+  ProgressReporter& progress_;
+  std::size_t index_;
   const DownloadItem& item_;
   const std::filesystem::path& launcher_folder_;
   std::filesystem::path temporary_;
   std::optional<Leftover> leftover_;
-  std::uint64_t shown_floor_ = 0;
   std::optional<platform::OutputFile> file_;
   std::optional<crypto::Sha256> hash_;
   std::uint64_t file_bytes_ = 0;
@@ -167,7 +135,7 @@ class FileReceiver final : public net::BodySink {
 // The temporary file an earlier run left for `item`, hashed and ready to be continued; none
 // when there is nothing worth continuing (no file, an empty one, one that is not shorter than
 // the item, one that cannot be read). Progress reports the hashing as work on this file.
-Outcome<std::optional<Leftover>> find_leftover(ListState& list, std::uint64_t position,
+Outcome<std::optional<Leftover>> find_leftover(ProgressReporter& progress, std::size_t index,
                                                const DownloadItem& item,
                                                const std::filesystem::path& launcher_folder,
                                                const std::filesystem::path& temporary) {
@@ -183,11 +151,7 @@ Outcome<std::optional<Leftover>> find_leftover(ListState& list, std::uint64_t po
   const auto hashed = hash_stream(
       [&](std::span<char> buffer) { return leftover.file.read_some(buffer); }, leftover.hash,
       [&](std::uint64_t bytes) -> Outcome<void> {
-        if (list.clock() - list.last_report < kReportEvery) return {};
-        list.last_report = list.clock();
-        const std::uint64_t shown = std::min(bytes, item.size);
-        auto sent = list.emit(position, item.path.text(), shown, item.size,
-                              saturating_add(list.bytes_done, shown));
+        auto sent = progress.advance(index, std::min(bytes, item.size));
         emission_refused = !sent;
         return sent;
       });
@@ -247,14 +211,13 @@ Outcome<void> download_list(const Deployment& deployment,
                             std::span<const NormalisedPath> other_client_files) {
   if (items.empty()) return {};
   net::HttpClient client(deployment);
-  ListState list{.sink = progress, .clock = clock};
-  list.count = items.size();
-  for (const auto& item : items) list.total_bytes = saturating_add(list.total_bytes, item.size);
-  list.start = clock();
+  std::vector<ProgressReporter::File> files;
+  files.reserve(items.size());
+  for (const auto& item : items) files.push_back({item.path.text(), item.size});
+  ProgressReporter reporter(progress, std::move(files), clock);
 
   const auto base = net::client_base_url(deployment.server_url);
   if (!base) return failure(base.error());
-  list.last_report = clock();
 
   // A temporary file must never be a file of the client: downloading Data/x.MPQ through
   // Data/x.part would overwrite a client file Data/x.part and then rename it away, and Data/x.part
@@ -269,9 +232,8 @@ Outcome<void> download_list(const Deployment& deployment,
   for (const auto& item : items) list_name(item.path);
   for (const auto& path : other_client_files) list_name(path);
 
-  std::uint64_t position = 0;
-  for (const auto& item : items) {
-    ++position;
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const DownloadItem& item = items[index];
     const auto local = local_path(launcher_folder, item.path);
 
     const auto folder = local.parent_path();
@@ -281,11 +243,7 @@ Outcome<void> download_list(const Deployment& deployment,
 
     if (const auto present = platform::metadata(local);
         !item.replace && present && present->size == item.size) {
-      list.bytes_done = saturating_add(list.bytes_done, item.size);
-      if (auto sent = list.emit(position, item.path.text(), item.size, item.size, list.bytes_done);
-          !sent) {
-        return sent;
-      }
+      if (auto sent = reporter.complete(index, item.size); !sent) return sent;
       continue;
     }
 
@@ -293,11 +251,11 @@ Outcome<void> download_list(const Deployment& deployment,
     if (!url) return failure(url.error());
 
     const auto temporary = download_temporary_path(local, listed);
-    auto leftover = find_leftover(list, position, item, launcher_folder, temporary);
+    auto leftover = find_leftover(reporter, index, item, launcher_folder, temporary);
     if (!leftover) return failure(leftover.error());
     const std::uint64_t present = *leftover ? (*leftover)->length : 0;
-    auto receiver = std::make_unique<FileReceiver>(list, position, item, launcher_folder,
-                                                   temporary, std::move(*leftover), present);
+    auto receiver = std::make_unique<FileReceiver>(reporter, index, item, launcher_folder,
+                                                   temporary, std::move(*leftover));
     auto streamed = client.stream(url->href(), *receiver,
                                   {.range_from = present ? std::optional(present) : std::nullopt});
     // A server that answers the range with another part, or refuses it, is asked for the whole
@@ -305,8 +263,8 @@ Outcome<void> download_list(const Deployment& deployment,
     if (present && !streamed &&
         (receiver->range_refused() || streamed.error().status == 416)) {
       receiver.reset();
-      receiver = std::make_unique<FileReceiver>(list, position, item, launcher_folder, temporary,
-                                                std::nullopt, present);
+      receiver = std::make_unique<FileReceiver>(reporter, index, item, launcher_folder, temporary,
+                                                std::nullopt);
       streamed = client.stream(url->href(), *receiver);
     }
     if (!streamed) {
@@ -335,11 +293,7 @@ Outcome<void> download_list(const Deployment& deployment,
       return failure(rename_failed(item.path.text(), renamed.error()));
     }
 
-    list.bytes_done = saturating_add(list.bytes_done, received);
-    if (auto sent = list.emit(position, item.path.text(), received, item.size, list.bytes_done);
-        !sent) {
-      return sent;
-    }
+    if (auto sent = reporter.complete(index, received); !sent) return sent;
   }
   return {};
 }

@@ -14,7 +14,7 @@
 #include "core/outcome.hpp"
 #include "platform/sha256.hpp"
 #include "sync/manifest_paths.hpp"
-#include "sync/progress.hpp"
+#include "core/progress.hpp"
 
 struct DownloadItem {
   NormalisedPath path;  // only a normalised path can name a file to write

@@ -123,8 +123,6 @@ Outcome<void> store_install_manifests(const ProcedureInputs& in,
   return store_if_fetched(in, folder, remote_manifest_url(in.deployment), stored_manifest_name);
 }
 
-constexpr auto kReportEvery = std::chrono::milliseconds(200);
-
 // Whether the local file has the item's size and digest. A file that cannot be read counts as
 // damaged: downloading it again replaces it.
 Outcome<bool> is_intact(const std::filesystem::path& local, const DownloadItem& item,
@@ -156,53 +154,32 @@ Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::pat
                                                       std::span<const DownloadItem> items,
                                                       ProgressSink& progress,
                                                       const MonotonicClock& clock) {
-  // The check reports like a download: the file being hashed, the bytes hashed so far of all
-  // the bytes the list holds.
-  std::uint64_t total_bytes = 0;
-  for (const auto& item : items) total_bytes = saturating_add(total_bytes, item.size);
-  const MonotonicTime start = clock();
-  MonotonicTime last_report = start;
-  std::uint64_t bytes_before = 0;
-  std::uint64_t position = 0;
-  const auto report = [&](const DownloadItem& item, std::uint64_t file_bytes) {
-    const ProgressInputs inputs{position,
-                                items.size(),
-                                item.path.text(),
-                                file_bytes,
-                                item.size,
-                                saturating_add(bytes_before, file_bytes),
-                                total_bytes,
-                                start};
-    last_report = clock();
-    return progress.emit(make_install_progress(inputs, last_report));
-  };
+  // The checking phase: the file being hashed and its position in the list, the bytes hashed so
+  // far of all the bytes the list holds, and the phase named where a download shows its speed.
+  std::vector<ProgressReporter::File> files;
+  files.reserve(items.size());
+  for (const auto& item : items) files.push_back({item.path.text(), item.size});
+  ProgressReporter reporter(progress, std::move(files), clock, ProgressReporter::default_pace,
+                            ProgressReporter::Measure::check);
 
   std::vector<DownloadItem> damaged;
-  for (const auto& item : items) {
-    ++position;
+  for (std::size_t index = 0; index < items.size(); ++index) {
+    const DownloadItem& item = items[index];
     auto intact = is_intact(local_path(folder, item.path), item,
                             [&](std::uint64_t bytes) -> Outcome<void> {
-                              if (clock() - last_report < kReportEvery) return {};
-                              return report(item, std::min(bytes, item.size));
+                              return reporter.advance(index, std::min(bytes, item.size));
                             });
     if (!intact) return failure(intact.error());
     if (!*intact) {
       damaged.push_back(item);
       damaged.back().replace = true;
     }
-    if (position == items.size() || clock() - last_report >= kReportEvery) {
-      if (auto sent = report(item, item.size); !sent) return failure(sent.error());
-    }
-    bytes_before = saturating_add(bytes_before, item.size);
+    // Each file checked is paced like the bytes; the last one always shows.
+    const auto pace = index + 1 == items.size() ? ProgressReporter::Pace::now
+                                                : ProgressReporter::Pace::paced;
+    if (auto sent = reporter.complete(index, item.size, pace); !sent) return failure(sent.error());
   }
   return damaged;
-}
-
-JsonRecord to_json(const RepairReport& report) {
-  JsonRecord out = JsonRecord::object();
-  out["checked"] = report.checked;
-  out["repaired"] = report.repaired;
-  return out;
 }
 
 Outcome<void> install_client(const ProcedureInputs& in) {

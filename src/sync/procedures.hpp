@@ -16,7 +16,7 @@
 #include "sync/guards.hpp"
 #include "sync/launcher_folder.hpp"
 #include "sync/list_download.hpp"
-#include "sync/progress.hpp"
+#include "core/progress.hpp"
 
 // What a procedure needs besides the server; tests replace the process list and the clock.
 struct ProcedureInputs {
@@ -49,15 +49,14 @@ struct RepairReport {
   bool operator==(const RepairReport&) const = default;
 };
 
-JsonRecord to_json(const RepairReport& report);
-
 inline constexpr const char* repair_needs_signed_manifests_text =
     "La réparation du client a besoin de manifests signés par le serveur: ce launcher n'a pas "
     "de clé pour les vérifier, il ne peut donc pas savoir quels fichiers sont abîmés";
 
 // The items whose local file is missing, of another size or (when the item has a digest) of
-// other bytes, in order, each marked to be replaced. Reports its progress as a download does,
-// the current file being the one hashed.
+// other bytes, in order, each marked to be replaced. Reports its progress as a checking phase:
+// the file being hashed of the list, the bytes hashed of all, "Vérification des fichiers" in place
+// of the speed and no time left.
 Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::path& folder,
                                                       std::span<const DownloadItem> items,
                                                       ProgressSink& progress,

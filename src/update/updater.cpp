@@ -152,30 +152,6 @@ Outcome<std::optional<UpdateOffer>> decide_update(const FeedResponse& response,
   return std::optional<UpdateOffer>(std::move(offer));
 }
 
-JsonRecord update_description(std::uint64_t rid, const UpdateOffer& offer,
-                              std::string_view current_version) {
-  JsonRecord d = JsonRecord::object();
-  d["rid"] = rid;
-  d["currentVersion"] = std::string(current_version);
-  d["version"] = offer.version;
-  d["date"] = offer.pub_date ? JsonRecord(*offer.pub_date) : JsonRecord(nullptr);
-  d["body"] = offer.notes ? JsonRecord(*offer.notes) : JsonRecord(nullptr);
-  d["rawJson"] = offer.raw_json;
-  return d;
-}
-
-JsonRecord started_event(std::optional<std::uint64_t> content_length) {
-  JsonRecord data = JsonRecord::object();
-  if (content_length) data["contentLength"] = *content_length;
-  return JsonRecord{{"event", "Started"}, {"data", std::move(data)}};
-}
-
-JsonRecord progress_event(std::uint64_t chunk_length) {
-  return JsonRecord{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}};
-}
-
-JsonRecord finished_event() { return JsonRecord{{"event", "Finished"}}; }
-
 Outcome<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings,
                                                      UpdateTransport& transport) {
   if (!is_https(settings.endpoint)) return failure(text::not_https + settings.endpoint + ")");

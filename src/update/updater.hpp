@@ -49,10 +49,6 @@ std::string update_status_text(long status);
 Outcome<std::optional<UpdateOffer>> decide_update(const FeedResponse& response,
                                                   const UpdaterSettings& settings);
 
-// The answer of the updater's `check` to the page.
-JsonRecord update_description(std::uint64_t rid, const UpdateOffer& offer,
-                              std::string_view current_version);
-
 // Download events to the caller's channel, in order: one `started`, `progress` per piece, one
 // `finished`. A failure of the sink stops the download.
 class DownloadEvents {
@@ -62,13 +58,6 @@ class DownloadEvents {
   virtual Outcome<void> progress(std::uint64_t chunk_length) = 0;
   virtual Outcome<void> finished() = 0;
 };
-
-// The page's form of each event: {"event":"Started","data":{"contentLength":N}} (no
-// `contentLength` when the server announces no size), {"event":"Progress","data":
-// {"chunkLength":N}}, {"event":"Finished"}.
-JsonRecord started_event(std::optional<std::uint64_t> content_length);
-JsonRecord progress_event(std::uint64_t chunk_length);
-JsonRecord finished_event();
 
 class UpdateTransport {
  public:

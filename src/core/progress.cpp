@@ -1,8 +1,10 @@
-#include "sync/progress.hpp"
+#include "core/progress.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -26,18 +28,6 @@ std::string fixed(double value, int decimals) {
 }
 
 }  // namespace
-
-JsonRecord to_json(const InstallProgress& p) {
-  JsonRecord j = JsonRecord::object();
-  j["percent"] = p.percent;
-  j["file_percent"] = p.file_percent;
-  j["current"] = p.current;
-  j["total"] = p.total;
-  j["current_file"] = p.current_file;
-  j["speed"] = p.speed;
-  j["eta"] = p.eta;
-  return j;
-}
 
 MonotonicTime monotonic_now() { return std::chrono::steady_clock::now(); }
 
@@ -81,5 +71,71 @@ InstallProgress make_install_progress(const ProgressInputs& in, MonotonicTime no
   const double remaining = speed > 0 ? static_cast<double>(remaining_bytes) / speed : 0.0;
   p.speed = speed_text(speed);
   p.eta = eta_text(remaining);
+  p.bytes_done = in.overall_bytes;
+  p.total_bytes = in.total_bytes;
   return p;
+}
+
+ProgressReporter::ProgressReporter(ProgressSink& sink, std::vector<File> files,
+                                   MonotonicClock clock, std::chrono::nanoseconds pace,
+                                   Measure measure)
+    : sink_(sink),
+      files_(std::move(files)),
+      clock_(std::move(clock)),
+      pace_(pace),
+      measure_(measure),
+      shown_(files_.size(), 0),
+      state_(files_.size(), State::waiting) {
+  for (const File& file : files_) total_bytes_ = saturating_add(total_bytes_, file.size);
+  start_ = clock_();
+  last_report_ = start_;
+}
+
+bool ProgressReporter::due() const { return clock_() - last_report_ >= pace_; }
+
+Outcome<void> ProgressReporter::report(std::size_t fallback) const {
+  std::size_t shown_file = fallback;
+  for (std::size_t i = first_open_; i < files_.size(); ++i) {
+    if (state_[i] == State::flowing) {
+      shown_file = i;
+      break;
+    }
+  }
+  const File& file = files_[shown_file];
+  const ProgressInputs inputs{shown_file + 1, files_.size(), file.path,   shown_[shown_file],
+                              file.size,      counted_,      total_bytes_, start_};
+  InstallProgress progress = make_install_progress(inputs, clock_());
+  if (measure_ == Measure::check) {
+    progress.speed = checking_files_text;
+    progress.eta.clear();
+  }
+  return sink_.emit(progress);
+}
+
+Outcome<void> ProgressReporter::advance(std::size_t index, std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (index >= files_.size() || state_[index] == State::done) return {};
+  state_[index] = State::flowing;
+  if (bytes > shown_[index]) {
+    counted_ = saturating_add(counted_ - std::min(counted_, shown_[index]), bytes);
+    shown_[index] = bytes;
+  }
+  if (!due()) return {};
+  auto sent = report(index);
+  last_report_ = clock_();
+  return sent;
+}
+
+Outcome<void> ProgressReporter::complete(std::size_t index, std::uint64_t bytes, Pace pace) {
+  std::lock_guard lock(mutex_);
+  if (index >= files_.size()) return {};
+  counted_ = saturating_add(counted_ - std::min(counted_, shown_[index]), bytes);
+  shown_[index] = bytes;
+  state_[index] = State::done;
+  while (first_open_ < files_.size() && state_[first_open_] == State::done) ++first_open_;
+  if (pace == Pace::paced) {
+    if (!due()) return {};
+    last_report_ = clock_();
+  }
+  return report(index);
 }
