@@ -1,7 +1,7 @@
 // libcurl opened on first use (Linux): arguments of every kind reach the library intact, and a
 // system without the library gets no handle and a French reason.
 #ifndef _WIN32
-#include "net/curl_loader.hpp"
+#include "platform/curl_loader.hpp"
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>

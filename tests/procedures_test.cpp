@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "crypto/minisign.hpp"
-#include "platform/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"

@@ -1,7 +1,7 @@
 #include "net/http_client.hpp"
 
 #ifndef _WIN32
-#include "net/curl_loader.hpp"
+#include "platform/curl_loader.hpp"
 #endif
 
 #include <curl/curl.h>

@@ -9,7 +9,7 @@
 
 #include "core/path_text.hpp"
 #include "core/unicode_case.hpp"
-#include "platform/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "platform/platform.hpp"
 #include "sync/list_download.hpp"
 #include "sync/manifest.hpp"

@@ -10,7 +10,7 @@
 
 #include "core/utf8.hpp"
 #include "platform/platform.hpp"
-#include "platform/windows_paths.hpp"
+#include "platform/windows/native.hpp"
 
 namespace platform {
 

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "platform/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace crypto {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "platform/windows_paths.hpp"
+#include "platform/windows/native.hpp"
 
 namespace platform {
 

@@ -11,7 +11,7 @@
 #include "core/path_text.hpp"
 #include "platform/path_pieces.hpp"
 #include "platform/platform.hpp"
-#include "platform/windows_paths.hpp"
+#include "platform/windows/native.hpp"
 
 namespace platform {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "platform/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace crypto {
 

@@ -17,7 +17,7 @@
 
 #include "core/path_text.hpp"
 #include "platform/platform.hpp"
-#include "platform/windows_paths.hpp"
+#include "platform/windows/native.hpp"
 
 namespace platform {
 

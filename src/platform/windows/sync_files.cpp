@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "platform/platform.hpp"
-#include "platform/windows_paths.hpp"
+#include "platform/windows/native.hpp"
 
 namespace platform {
 

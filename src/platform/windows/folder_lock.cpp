@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
-#include "platform/windows_paths.hpp"
+#include "platform/windows/native.hpp"
 
 namespace platform {
 

@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "net/curl_loader.hpp"
+#include "platform/curl_loader.hpp"
 
 namespace {
 
