@@ -10,7 +10,10 @@
 #include "core/path_text.hpp"
 #include "core/unicode_case.hpp"
 #include "crypto/sha256.hpp"
-#include "platform/platform.hpp"
+#include "platform/download_files.hpp"
+#include "platform/folder_lock.hpp"
+#include "platform/no_links.hpp"
+#include "platform/system.hpp"
 #include "sync/list_download.hpp"
 #include "sync/manifest.hpp"
 #include "sync/manifest_paths.hpp"
@@ -136,13 +139,13 @@ Outcome<bool> is_intact(const std::filesystem::path& local, const DownloadItem& 
   if (!file) return false;
   crypto::Sha256 hash;
   bool told_failed = false;
-  const auto read = hash_stream(
-      [&](std::span<char> buffer) { return file->read_some(buffer); }, hash,
-      [&](std::uint64_t bytes) -> Outcome<void> {
-        auto told = on_bytes(bytes);
-        told_failed = !told;
-        return told;
-      });
+  const auto read =
+      hash_stream([&](std::span<char> buffer) { return file->read_some(buffer); }, hash,
+                  [&](std::uint64_t bytes) -> Outcome<void> {
+                    auto told = on_bytes(bytes);
+                    told_failed = !told;
+                    return told;
+                  });
   if (!read) {
     if (told_failed) return failure(read.error());
     return false;
@@ -165,14 +168,9 @@ Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::pat
   std::uint64_t bytes_before = 0;
   std::uint64_t position = 0;
   const auto report = [&](const DownloadItem& item, std::uint64_t file_bytes) {
-    const ProgressInputs inputs{position,
-                                items.size(),
-                                item.path.text(),
-                                file_bytes,
-                                item.size,
-                                saturating_add(bytes_before, file_bytes),
-                                total_bytes,
-                                start};
+    const ProgressInputs inputs{position,    items.size(), item.path.text(),
+                                file_bytes,  item.size,    saturating_add(bytes_before, file_bytes),
+                                total_bytes, start};
     last_report = clock();
     return progress.emit(make_install_progress(inputs, last_report));
   };
@@ -180,11 +178,11 @@ Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::pat
   std::vector<DownloadItem> damaged;
   for (const auto& item : items) {
     ++position;
-    auto intact = is_intact(local_path(folder, item.path), item,
-                            [&](std::uint64_t bytes) -> Outcome<void> {
-                              if (clock() - last_report < kReportEvery) return {};
-                              return report(item, std::min(bytes, item.size));
-                            });
+    auto intact =
+        is_intact(local_path(folder, item.path), item, [&](std::uint64_t bytes) -> Outcome<void> {
+          if (clock() - last_report < kReportEvery) return {};
+          return report(item, std::min(bytes, item.size));
+        });
     if (!intact) return failure(intact.error());
     if (!*intact) {
       damaged.push_back(item);

@@ -8,6 +8,8 @@
 // return null, as libcurl does when it is out of memory), so every request fails through the
 // callers' usual path, and the reason is printed once in French.
 #define CURL_DISABLE_TYPECHECK 1  // the checking macros would rename curl_easy_setopt below
+#include "platform/curl_loader.hpp"
+
 #include <curl/curl.h>
 #include <dlfcn.h>
 
@@ -15,8 +17,6 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
-
-#include "platform/curl_loader.hpp"
 
 namespace {
 
@@ -51,24 +51,23 @@ Library open_library(const char* name) {
   Library lib;
   lib.handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (!lib.handle) return lib;
-  const bool complete =
-      bind(lib.handle, "curl_global_init", lib.global_init) &&
-      bind(lib.handle, "curl_easy_init", lib.easy_init) &&
-      bind(lib.handle, "curl_easy_cleanup", lib.easy_cleanup) &&
-      bind(lib.handle, "curl_easy_perform", lib.easy_perform) &&
-      bind(lib.handle, "curl_easy_setopt", lib.easy_setopt) &&
-      bind(lib.handle, "curl_easy_getinfo", lib.easy_getinfo) &&
-      bind(lib.handle, "curl_easy_strerror", lib.easy_strerror) &&
-      bind(lib.handle, "curl_multi_init", lib.multi_init) &&
-      bind(lib.handle, "curl_multi_cleanup", lib.multi_cleanup) &&
-      bind(lib.handle, "curl_multi_add_handle", lib.multi_add_handle) &&
-      bind(lib.handle, "curl_multi_remove_handle", lib.multi_remove_handle) &&
-      bind(lib.handle, "curl_multi_perform", lib.multi_perform) &&
-      bind(lib.handle, "curl_multi_poll", lib.multi_poll) &&
-      bind(lib.handle, "curl_multi_info_read", lib.multi_info_read) &&
-      bind(lib.handle, "curl_multi_strerror", lib.multi_strerror) &&
-      bind(lib.handle, "curl_slist_append", lib.slist_append) &&
-      bind(lib.handle, "curl_slist_free_all", lib.slist_free_all);
+  const bool complete = bind(lib.handle, "curl_global_init", lib.global_init) &&
+                        bind(lib.handle, "curl_easy_init", lib.easy_init) &&
+                        bind(lib.handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+                        bind(lib.handle, "curl_easy_perform", lib.easy_perform) &&
+                        bind(lib.handle, "curl_easy_setopt", lib.easy_setopt) &&
+                        bind(lib.handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+                        bind(lib.handle, "curl_easy_strerror", lib.easy_strerror) &&
+                        bind(lib.handle, "curl_multi_init", lib.multi_init) &&
+                        bind(lib.handle, "curl_multi_cleanup", lib.multi_cleanup) &&
+                        bind(lib.handle, "curl_multi_add_handle", lib.multi_add_handle) &&
+                        bind(lib.handle, "curl_multi_remove_handle", lib.multi_remove_handle) &&
+                        bind(lib.handle, "curl_multi_perform", lib.multi_perform) &&
+                        bind(lib.handle, "curl_multi_poll", lib.multi_poll) &&
+                        bind(lib.handle, "curl_multi_info_read", lib.multi_info_read) &&
+                        bind(lib.handle, "curl_multi_strerror", lib.multi_strerror) &&
+                        bind(lib.handle, "curl_slist_append", lib.slist_append) &&
+                        bind(lib.handle, "curl_slist_free_all", lib.slist_free_all);
   if (!complete) {
     // Too old a libcurl (curl_multi_poll came with 7.66): as good as missing.
     dlclose(lib.handle);
@@ -85,7 +84,7 @@ Library library;
 const Library& lib() {
   std::call_once(loaded, [] {
     library = open_library(library_name);
-    if (!library.handle) std::fprintf(stderr, "%s\n", net::curl_missing_text().c_str());
+    if (!library.handle) std::fprintf(stderr, "%s\n", platform::curl_missing_text().c_str());
   });
   return library;
 }
@@ -105,23 +104,24 @@ ArgumentKind argument_kind(CURLoption option) {
 
 }  // namespace
 
-namespace net {
+namespace platform {
 
 std::string curl_missing_text() {
   return std::string("Bibliothèque réseau introuvable (") + library_name +
-         ") : installez le paquet libcurl4 (Debian, Ubuntu), libcurl (Fedora) ou curl (Arch Linux).";
+         ") : installez le paquet libcurl4 (Debian, Ubuntu), libcurl (Fedora) ou curl (Arch "
+         "Linux).";
 }
 
 bool curl_available() { return lib().handle != nullptr; }
 
 void set_curl_library_for_tests(const char* name) { library_name = name; }
 
-}  // namespace net
+}  // namespace platform
 
 namespace {
 
 const char* missing_text() {
-  static const std::string text = net::curl_missing_text();
+  static const std::string text = platform::curl_missing_text();
   return text.c_str();
 }
 

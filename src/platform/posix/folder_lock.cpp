@@ -1,27 +1,18 @@
+#include "platform/folder_lock.hpp"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "platform/platform.hpp"
+#include "platform/posix/native.hpp"
 
 namespace platform {
 
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FolderLock::~FolderLock() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
-}
+FolderLock::FolderLock(FolderLock&& other) noexcept = default;
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept = default;
+FolderLock::~FolderLock() = default;
 
 // flock on the folder itself: no lock file is left in the player's folder, and each open
 // description is its own holder, so two procedures of one process exclude each other too.
@@ -35,7 +26,7 @@ Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& 
     return failure(error_text(std::error_code(err, std::system_category())));
   }
   FolderLock lock;
-  lock.handle_ = fd;
+  lock.handle_ = OwnedHandle(fd);
   return std::optional<FolderLock>(std::move(lock));
 }
 

@@ -1,6 +1,6 @@
-#include <gio/gio.h>
+#include "platform/links.hpp"
 
-#include "platform/platform.hpp"
+#include <gio/gio.h>
 
 namespace platform {
 

@@ -1,6 +1,8 @@
 // Work below the launcher folder that never follows a link: each folder on the way is opened
 // with O_NOFOLLOW from the one above it, and the last name is handled by the *at calls, which
 // do not follow it either.
+#include "platform/no_links.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,31 +11,16 @@
 #include <utility>
 
 #include "core/path_text.hpp"
+#include "platform/download_files.hpp"
 #include "platform/path_pieces.hpp"
-#include "platform/platform.hpp"
+#include "platform/posix/native.hpp"
 
 namespace platform {
 
 namespace {
 
-std::string last_error() { return error_text(std::error_code(errno, std::system_category())); }
-
-class Folder {
- public:
-  explicit Folder(int fd = -1) : fd_(fd) {}
-  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Folder& operator=(Folder&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+// A folder opened on the way down.
+using Folder = OwnedHandle;
 
 Outcome<Folder> open_root(const std::filesystem::path& root) {
   const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -45,13 +32,14 @@ Outcome<Folder> open_root(const std::filesystem::path& root) {
 Outcome<Folder> open_child(const Folder& parent, const std::filesystem::path& name,
                            const std::filesystem::path& shown) {
   const int fd =
-      ::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::openat(descriptor(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return Folder(fd);
   const int error = errno;
   if (error == ELOOP) return failure(link_refused_text(shown));
   // O_DIRECTORY fails with ENOTDIR on a link too, when the system checks that first.
   struct stat st {};
-  if (error == ENOTDIR && ::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+  if (error == ENOTDIR &&
+      ::fstatat(descriptor(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       S_ISLNK(st.st_mode)) {
     return failure(link_refused_text(shown));
   }
@@ -89,7 +77,7 @@ Outcome<void> create_folders_below(const std::filesystem::path& root,
   std::filesystem::path shown;
   for (const auto& piece : *pieces) {
     shown /= piece;
-    if (::mkdirat(current->get(), piece.c_str(), 0777) != 0 && errno != EEXIST) {
+    if (::mkdirat(descriptor(*current), piece.c_str(), 0777) != 0 && errno != EEXIST) {
       return failure(last_error());
     }
     auto child = open_child(*current, piece, shown);
@@ -106,15 +94,15 @@ Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& ro
   const auto& [folder, name] = *parent;
   // A stale file of that name (or a link planted under it) goes as a name; then the file is
   // created anew, so nothing that existed before is ever written through.
-  if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+  if (::unlinkat(descriptor(folder), name.c_str(), 0) != 0 && errno != ENOENT)
     return failure(last_error());
   int fd;
   do {
-    fd = ::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                  0644);
+    fd = ::openat(descriptor(folder), name.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failure(last_error());
-  return OutputFile(fd);
+  return OutputFile(OwnedHandle(fd));
 }
 
 Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path& root,
@@ -124,17 +112,18 @@ Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path&
   const auto& [folder, name] = *parent;
   int fd;
   do {
-    fd = ::openat(folder.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    fd = ::openat(descriptor(folder), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     if (errno == ELOOP) return failure(link_refused_text(path.lexically_relative(root)));
     return failure(last_error());
   }
-  OutputFile file(fd);
+  OutputFile file{OwnedHandle(fd)};
   // Only a regular file is continued (O_NONBLOCK keeps a planted pipe from blocking the open).
   struct stat st {};
   if (::fstat(fd, &st) != 0) return failure(last_error());
-  if (!S_ISREG(st.st_mode)) return failure(error_text(std::make_error_code(std::errc::invalid_argument)));
+  if (!S_ISREG(st.st_mode))
+    return failure(error_text(std::make_error_code(std::errc::invalid_argument)));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(last_error());
   return file;
@@ -146,7 +135,7 @@ Outcome<void> rename_below(const std::filesystem::path& root, const std::filesys
   if (!source) return failure(source.error());
   auto target = open_parent(root, to);
   if (!target) return failure(target.error());
-  if (::renameat(source->first.get(), source->second.c_str(), target->first.get(),
+  if (::renameat(descriptor(source->first), source->second.c_str(), descriptor(target->first),
                  target->second.c_str()) != 0) {
     return failure(last_error());
   }
@@ -156,7 +145,8 @@ Outcome<void> rename_below(const std::filesystem::path& root, const std::filesys
 Outcome<void> remove_below(const std::filesystem::path& root, const std::filesystem::path& path) {
   auto parent = open_parent(root, path);
   if (!parent) return failure(parent.error());
-  if (::unlinkat(parent->first.get(), parent->second.c_str(), 0) != 0) return failure(last_error());
+  if (::unlinkat(descriptor(parent->first), parent->second.c_str(), 0) != 0)
+    return failure(last_error());
   return {};
 }
 

@@ -1,6 +1,10 @@
+#include "platform/process.hpp"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -9,10 +13,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/posix/native.hpp"
+#include "platform/sync_files.hpp"
 
 namespace platform {
 
@@ -20,8 +27,6 @@ namespace {
 
 constexpr const char* wine_missing_text =
     "wine introuvable dans le PATH: installez wine pour lancer le jeu";
-
-std::string os_error(int code) { return error_text(std::error_code(code, std::system_category())); }
 
 bool is_executable_file(const std::string& path) {
   struct stat st {};
@@ -57,15 +62,22 @@ struct StartFailure {
   ::_exit(127);
 }
 
+bool all_digits(const char* name) {
+  if (*name == '\0') return false;
+  for (; *name; ++name)
+    if (*name < '0' || *name > '9') return false;
+  return true;
+}
+
 }  // namespace
 
 Outcome<void> start_detached(const std::filesystem::path& program,
                              const std::filesystem::path& working_directory) {
   struct stat st {};
-  if (::stat(program.c_str(), &st) != 0) return failure(os_error(errno));
+  if (::stat(program.c_str(), &st) != 0) return failure(errno_text(errno));
   // Only a regular file can be a program; wine must not be handed a folder either.
-  if (S_ISDIR(st.st_mode)) return failure(os_error(EISDIR));
-  if (!S_ISREG(st.st_mode)) return failure(os_error(EACCES));
+  if (S_ISDIR(st.st_mode)) return failure(errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failure(errno_text(EACCES));
 
   // Everything the new processes use is prepared here: after fork() in a process with threads,
   // only async-signal-safe calls are allowed.
@@ -88,13 +100,13 @@ Outcome<void> start_detached(const std::filesystem::path& program,
   // The pipe stays open until the game's exec succeeds (close-on-exec), or carries the reason
   // it failed.
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failure(os_error(errno));
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return failure(errno_text(errno));
   const pid_t middle = ::fork();
   if (middle < 0) {
     const int error = errno;
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
-    return failure(os_error(error));
+    return failure(errno_text(error));
   }
   if (middle == 0) {
     // The middle process ends at once, so the game is adopted by the system and never waited
@@ -131,17 +143,66 @@ Outcome<void> start_detached(const std::filesystem::path& program,
   const int read_error = errno;
   ::close(pipe_fds[0]);
   if (n == 0) return {};
-  if (n < 0) return failure(os_error(read_error));
-  if (n != sizeof reported) return failure(os_error(EIO));
+  if (n < 0) return failure(errno_text(read_error));
+  if (n != sizeof reported) return failure(errno_text(EIO));
   switch (reported.stage) {
     case StartFailure::wine_missing:
-      return failure(os_error(reported.error) + "; " + wine_missing_text);
+      return failure(errno_text(reported.error) + "; " + wine_missing_text);
     case StartFailure::wine:
-      return failure("wine: " + os_error(reported.error));
+      return failure("wine: " + errno_text(reported.error));
     case StartFailure::program:
       break;
   }
-  return failure(os_error(reported.error));
+  return failure(errno_text(reported.error));
+}
+
+Outcome<void> start_again(const std::vector<std::string>& arguments) {
+  auto executable = current_executable();
+  if (!executable) return failure(executable.error());
+  const std::string program = executable->string();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int error = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (error != 0) return failure(errno_text(error));
+  return {};
+}
+
+// Reads /proc: each process's short name (comm) and the last '/'-separated part of its first
+// argument.
+Outcome<std::vector<std::string>> running_process_names() {
+  // An empty or foreign /proc would read as "nothing runs"; our own entry proves the list is real.
+  auto own = read_whole_file("/proc/self/comm");
+  if (!own) return failure(own.error());
+  DIR* dir = ::opendir("/proc");
+  if (dir == nullptr) return failure(last_error());
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      const int error = errno;
+      ::closedir(dir);
+      if (error != 0) return failure(errno_text(error));
+      break;
+    }
+    if (!all_digits(entry->d_name)) continue;
+    const std::filesystem::path process = std::filesystem::path("/proc") / entry->d_name;
+    // A process that ends meanwhile, or hides its details, simply drops out of the list.
+    if (auto comm = read_whole_file(process / "comm"); comm && !comm->empty()) {
+      if (comm->back() == '\n') comm->pop_back();
+      names.push_back(std::move(*comm));
+    }
+    if (auto cmdline = read_whole_file(process / "cmdline"); cmdline && !cmdline->empty()) {
+      std::string first = cmdline->substr(0, std::strlen(cmdline->c_str()));
+      const auto slash = first.rfind('/');
+      if (slash != std::string::npos) first.erase(0, slash + 1);
+      if (!first.empty()) names.push_back(std::move(first));
+    }
+  }
+  return names;
 }
 
 }  // namespace platform

@@ -1,3 +1,5 @@
+#include "platform/self_update.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,35 +10,21 @@
 #include <vector>
 
 #include "core/path_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/posix/native.hpp"
 
 namespace platform {
 
 namespace {
 
-std::string os_error(int code) { return error_text(std::error_code(code, std::system_category())); }
-
 struct TempFile {
   std::string path;
-  int fd = -1;
+  OwnedHandle file;
   bool keep = false;
   ~TempFile() {
-    if (fd >= 0) ::close(fd);
+    (void)file.close();
     if (!keep && !path.empty()) ::unlink(path.c_str());
   }
 };
-
-Outcome<void> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failure(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -51,33 +39,32 @@ Outcome<void> replace_executable(const std::filesystem::path& target, std::strin
   std::string pattern = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
-  temp.fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (temp.fd < 0) {
+  temp.file = OwnedHandle(::mkostemp(name.data(), O_CLOEXEC));
+  if (!temp.file.valid()) {
     return failure("Création du fichier temporaire échouée (" + path_text(pattern) +
-                   "): " + os_error(errno));
+                   "): " + errno_text(errno));
   }
   temp.path = name.data();
 
-  if (auto written = write_all(temp.fd, bytes); !written) {
+  if (auto written = write_all(descriptor(temp.file), bytes); !written) {
     return failure("Écriture de la nouvelle version échouée (" + path_text(temp.path) +
                    "): " + written.error());
   }
-  if (::fchmod(temp.fd, mode) != 0) {
-    return failure("Droits d'exécution refusés (" + path_text(temp.path) + "): " + os_error(errno));
+  if (::fchmod(descriptor(temp.file), mode) != 0) {
+    return failure("Droits d'exécution refusés (" + path_text(temp.path) +
+                   "): " + errno_text(errno));
   }
-  if (::fsync(temp.fd) != 0) {
+  if (::fsync(descriptor(temp.file)) != 0) {
     return failure("Écriture de la nouvelle version échouée (" + path_text(temp.path) +
-                   "): " + os_error(errno));
+                   "): " + errno_text(errno));
   }
-  const int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) {
+  if (!temp.file.close()) {
     return failure("Écriture de la nouvelle version échouée (" + path_text(temp.path) +
-                   "): " + os_error(errno));
+                   "): " + errno_text(errno));
   }
   if (::rename(temp.path.c_str(), target.c_str()) != 0) {
     return failure("Remplacement du launcher échoué (" + path_text(target) +
-                   "): " + os_error(errno));
+                   "): " + errno_text(errno));
   }
   temp.keep = true;
   // The rename itself must survive a power cut too. A failure here leaves a complete file in

@@ -1,3 +1,5 @@
+#include "platform/system.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,8 +7,6 @@
 #include <cstring>
 #include <string_view>
 #include <vector>
-
-#include "platform/platform.hpp"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
+#include "platform/text_decoding.hpp"
+
 #include <iconv.h>
 
 #include <cerrno>
-
-#include "platform/platform.hpp"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include <pthread.h>
+#include "platform/thread.hpp"
 
-#include "platform/platform.hpp"
+#include <pthread.h>
 
 namespace platform {
 

@@ -2,35 +2,40 @@
 // on its volume, so every spelling of the folder (letter case, short names, links) meets the same
 // lock and nothing is written into the player's folder. The system destroys the semaphore with
 // its last handle, so a process that ends, even by a crash, leaves nothing locked.
+#include "platform/folder_lock.hpp"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/native.hpp"
 
 namespace platform {
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+namespace {
+
+// The semaphore goes back to its count of one before its handle closes: another process may
+// hold the same semaphore open, and it must find the folder free.
+void release(OwnedHandle& semaphore) {
+  if (semaphore.valid()) ::ReleaseSemaphore(native(semaphore), 1, nullptr);
+  (void)semaphore.close();
+}
+
+}  // namespace
+
+FolderLock::FolderLock(FolderLock&& other) noexcept = default;
 
 FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
   if (this != &other) {
-    if (handle_ != -1) {
-      ::ReleaseSemaphore(reinterpret_cast<HANDLE>(handle_), 1, nullptr);
-      ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    }
-    handle_ = std::exchange(other.handle_, -1);
+    release(handle_);
+    handle_ = std::move(other.handle_);
   }
   return *this;
 }
 
-FolderLock::~FolderLock() {
-  if (handle_ != -1) {
-    ::ReleaseSemaphore(reinterpret_cast<HANDLE>(handle_), 1, nullptr);
-    ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  }
-}
+FolderLock::~FolderLock() { release(handle_); }
 
 Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder) {
   const HANDLE dir = ::CreateFileW(system_path(folder).c_str(), 0,
@@ -63,7 +68,7 @@ Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& 
     return failure(error);
   }
   FolderLock lock;
-  lock.handle_ = reinterpret_cast<std::intptr_t>(semaphore);
+  lock.handle_ = owned(semaphore);
   return std::optional<FolderLock>(std::move(lock));
 }
 

@@ -5,9 +5,11 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "platform/links.hpp"
+
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace platform {
 

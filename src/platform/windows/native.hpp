@@ -1,9 +1,19 @@
-// Windows platform files only: what they share (the form in which a path is handed to the
-// system, command-line quoting, the text of the last system error).
+// Windows platform files only: what they share (handles as owned handles, the form in which a
+// path is handed to the system, command-line quoting, the text of the last system error).
 #pragma once
 
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+
+#include "core/outcome.hpp"
+#include "platform/owned_handle.hpp"
 
 namespace platform {
 
@@ -17,5 +27,18 @@ std::wstring quoted_argument(const std::wstring& argument);
 
 // error_text() of the calling thread's GetLastError().
 std::string last_error();
+
+// Ownership of `handle`; either of the system's empty values (null, INVALID_HANDLE_VALUE) gives
+// a handle that owns nothing.
+inline OwnedHandle owned(HANDLE handle) {
+  return OwnedHandle(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// The HANDLE an owned handle holds.
+inline HANDLE native(const OwnedHandle& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
+
+// Writes all of `bytes` at the handle's position, in pieces the system takes; the failure is the
+// system's description.
+Outcome<void> write_all(HANDLE file, std::string_view bytes);
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 // junction): every folder between the launcher folder and the last name is checked before the
 // operation, and the last name is created anew, replaced or removed as a name. Built only for
 // Windows targets.
+#include "platform/no_links.hpp"
+
 #include <windows.h>
 
 #include <string>
@@ -9,8 +11,9 @@
 #include <vector>
 
 #include "core/path_text.hpp"
+#include "platform/download_files.hpp"
 #include "platform/path_pieces.hpp"
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/native.hpp"
 
 namespace platform {
@@ -71,7 +74,7 @@ Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& ro
       ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failure(last_error());
-  return OutputFile(reinterpret_cast<std::intptr_t>(handle));
+  return OutputFile(owned(handle));
 }
 
 Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path& root,
@@ -82,7 +85,7 @@ Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path&
                                       nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failure(last_error());
-  OutputFile file(reinterpret_cast<std::intptr_t>(handle));
+  OutputFile file(owned(handle));
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info)) return failure(last_error());
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {

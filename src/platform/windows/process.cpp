@@ -1,6 +1,8 @@
 // Windows: child processes. A child inherits exactly the handles named for it (an attribute
 // list), never the others that happen to be inheritable at that moment: a tasklist pipe created
 // on one thread must not leak into a game started on another, or the pipe would never end.
+#include "platform/process.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -9,29 +11,12 @@
 #include <vector>
 
 #include "core/utf8.hpp"
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/native.hpp"
 
 namespace platform {
 
 namespace {
-
-class Handle {
- public:
-  explicit Handle(HANDLE h = nullptr) : h_(h) {}
-  ~Handle() { reset(); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  void reset(HANDLE h = nullptr) {
-    if (valid()) ::CloseHandle(h_);
-    h_ = h;
-  }
-
- private:
-  HANDLE h_;
-};
 
 // An inheritable copy of `source`, or none when `source` is not a handle.
 HANDLE inheritable_copy(HANDLE source) {
@@ -118,11 +103,11 @@ Outcome<void> start_again(const std::vector<std::string>& arguments) {
     command_line += L" " + quoted_argument(std::filesystem::path(text).native());
   }
   // The new process reads on from this one's standard streams, as a restart must.
-  Handle input(inheritable_copy(::GetStdHandle(STD_INPUT_HANDLE)));
-  Handle output(inheritable_copy(::GetStdHandle(STD_OUTPUT_HANDLE)));
-  Handle error(inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE)));
+  OwnedHandle input = owned(inheritable_copy(::GetStdHandle(STD_INPUT_HANDLE)));
+  OwnedHandle output = owned(inheritable_copy(::GetStdHandle(STD_OUTPUT_HANDLE)));
+  OwnedHandle error = owned(inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE)));
   auto created = create_process(system_path(*executable), command_line, nullptr,
-                                {input.get(), output.get(), error.get()}, 0);
+                                {native(input), native(output), native(error)}, 0);
   if (!created) return failure(created.error());
   ::CloseHandle(created->hThread);
   ::CloseHandle(created->hProcess);
@@ -132,13 +117,13 @@ Outcome<void> start_again(const std::vector<std::string>& arguments) {
 Outcome<void> start_detached(const std::filesystem::path& program,
                              const std::filesystem::path& working_directory) {
   // The game gets this process's standard streams, and only them.
-  Handle input(inheritable_copy(::GetStdHandle(STD_INPUT_HANDLE)));
-  Handle output(inheritable_copy(::GetStdHandle(STD_OUTPUT_HANDLE)));
-  Handle error(inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE)));
+  OwnedHandle input = owned(inheritable_copy(::GetStdHandle(STD_INPUT_HANDLE)));
+  OwnedHandle output = owned(inheritable_copy(::GetStdHandle(STD_OUTPUT_HANDLE)));
+  OwnedHandle error = owned(inheritable_copy(::GetStdHandle(STD_ERROR_HANDLE)));
   // The absolute program path keeps the system from searching for it anywhere else; a null
   // command line gives the program no arguments.
   auto created = create_process(system_path(program), {}, working_directory.c_str(),
-                                {input.get(), output.get(), error.get()}, 0);
+                                {native(input), native(output), native(error)}, 0);
   if (!created) return failure(created.error());
   ::CloseHandle(created->hThread);
   ::CloseHandle(created->hProcess);
@@ -166,25 +151,26 @@ Outcome<std::vector<std::string>> running_process_names() {
   HANDLE out_read_raw = nullptr, out_write_raw = nullptr, err_read_raw = nullptr,
          err_write_raw = nullptr;
   if (!::CreatePipe(&out_read_raw, &out_write_raw, &inherit, 0)) return failure(last_error());
-  Handle out_read(out_read_raw), out_write(out_write_raw);
+  OwnedHandle out_read = owned(out_read_raw), out_write = owned(out_write_raw);
   if (!::CreatePipe(&err_read_raw, &err_write_raw, &inherit, 0)) return failure(last_error());
-  Handle err_read(err_read_raw), err_write(err_write_raw);
-  ::SetHandleInformation(out_read.get(), HANDLE_FLAG_INHERIT, 0);
-  ::SetHandleInformation(err_read.get(), HANDLE_FLAG_INHERIT, 0);
+  OwnedHandle err_read = owned(err_read_raw), err_write = owned(err_write_raw);
+  ::SetHandleInformation(native(out_read), HANDLE_FLAG_INHERIT, 0);
+  ::SetHandleInformation(native(err_read), HANDLE_FLAG_INHERIT, 0);
   // No standard input: the null device.
-  Handle null_input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  &inherit, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  OwnedHandle null_input =
+      owned(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!null_input.valid()) return failure(last_error());
 
   auto created =
       create_process(program, command_line, nullptr,
-                     {null_input.get(), out_write.get(), err_write.get()}, CREATE_NO_WINDOW);
+                     {native(null_input), native(out_write), native(err_write)}, CREATE_NO_WINDOW);
   if (!created) return failure(created.error());
-  Handle process(created->hProcess), thread(created->hThread);
+  OwnedHandle process = owned(created->hProcess), thread = owned(created->hThread);
   // The child holds the only write ends now, so each pipe ends with it.
-  out_write.reset();
-  err_write.reset();
-  null_input.reset();
+  (void)out_write.close();
+  (void)err_write.close();
+  (void)null_input.close();
 
   // Standard error is captured but never looked at; it is drained on its own thread so that a
   // talkative tasklist cannot block on a full pipe.
@@ -197,21 +183,22 @@ Outcome<std::vector<std::string>> running_process_names() {
         }
         return 0;
       },
-      err_read.get(), 0, nullptr);
+      native(err_read), 0, nullptr);
   std::string output;
   char buffer[4096];
   for (;;) {
     DWORD n = 0;
-    if (!::ReadFile(out_read.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+    if (!::ReadFile(native(out_read), buffer, sizeof buffer, &n, nullptr) || n == 0) break;
     output.append(buffer, n);
   }
   if (drain) {
     ::WaitForSingleObject(drain, INFINITE);
     ::CloseHandle(drain);
   }
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return failure(last_error());
+  if (::WaitForSingleObject(native(process), INFINITE) != WAIT_OBJECT_0)
+    return failure(last_error());
   DWORD exit_code = 0;
-  if (!::GetExitCodeProcess(process.get(), &exit_code)) return failure(last_error());
+  if (!::GetExitCodeProcess(native(process), &exit_code)) return failure(last_error());
   std::vector<std::string> names;
   if (exit_code != 0) return names;
   std::string text = utf8_sanitize(output);

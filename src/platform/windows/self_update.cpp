@@ -12,11 +12,14 @@
 #include <shellapi.h>
 // clang-format on
 
+#include "platform/self_update.hpp"
+
 #include <string>
 #include <vector>
 
 #include "core/path_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/sync_files.hpp"
+#include "platform/system.hpp"
 #include "platform/windows/native.hpp"
 
 namespace platform {

@@ -3,12 +3,13 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "platform/system.hpp"
+
 #include <windows.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
 #include "platform/windows/native.hpp"
 
 namespace platform {
@@ -93,14 +94,12 @@ Outcome<std::filesystem::path> current_executable() {
 
 std::optional<FileMetadata> metadata(const std::filesystem::path& path) {
   // Opening with no access right follows links, works on folders and shares with everyone.
-  const HANDLE file = ::CreateFileW(system_path(path).c_str(), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  const OwnedHandle file = owned(::CreateFileW(
+      system_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = ::GetFileInformationByHandle(file, &info);
-  ::CloseHandle(file);
-  if (!ok) return std::nullopt;
+  if (!::GetFileInformationByHandle(native(file), &info)) return std::nullopt;
   FileMetadata m;
   m.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   m.is_regular = !m.is_directory && (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0;

@@ -1,11 +1,12 @@
 // Windows: character sets through the system's code pages. The labels arrive in lower case.
+#include "platform/text_decoding.hpp"
+
 #include <windows.h>
 
 #include <string>
 #include <string_view>
 
 #include "core/utf8.hpp"
-#include "platform/platform.hpp"
 
 namespace platform {
 
@@ -18,17 +19,17 @@ struct CodePageLabel {
 
 // The labels of the web's encodings that the system's code pages carry.
 constexpr CodePageLabel code_pages[] = {
-    {"iso-8859-2", 28592},  {"iso8859-2", 28592},   {"latin2", 28592},      {"iso-8859-3", 28593},
-    {"iso-8859-4", 28594},  {"iso-8859-5", 28595},  {"iso-8859-6", 28596},  {"iso-8859-7", 28597},
-    {"iso-8859-8", 28598},  {"iso-8859-9", 28599},  {"latin5", 28599},      {"iso-8859-13", 28603},
-    {"iso-8859-15", 28605}, {"latin9", 28605},      {"iso8859-15", 28605},  {"windows-1250", 1250},
-    {"windows-1251", 1251}, {"windows-1253", 1253}, {"windows-1254", 1254}, {"windows-1255", 1255},
-    {"windows-1256", 1256}, {"windows-1257", 1257}, {"windows-1258", 1258}, {"cp1250", 1250},
-    {"cp1251", 1251},       {"koi8-r", 20866},      {"koi8-u", 21866},      {"ibm866", 866},
-    {"cp866", 866},         {"macintosh", 10000},   {"shift_jis", 932},     {"shift-jis", 932},
-    {"sjis", 932},          {"windows-31j", 932},   {"euc-jp", 20932},      {"iso-2022-jp", 50220},
-    {"gbk", 936},           {"gb2312", 936},        {"gb18030", 54936},     {"big5", 950},
-    {"euc-kr", 949},        {"windows-874", 874},   {"cp932", 932},         {"cp949", 949},
+    {"iso-8859-2", 28592},  {"iso8859-2", 28592},    {"latin2", 28592},      {"iso-8859-3", 28593},
+    {"iso-8859-4", 28594},  {"iso-8859-5", 28595},   {"iso-8859-6", 28596},  {"iso-8859-7", 28597},
+    {"iso-8859-8", 28598},  {"iso-8859-9", 28599},   {"latin5", 28599},      {"iso-8859-13", 28603},
+    {"iso-8859-15", 28605}, {"latin9", 28605},       {"iso8859-15", 28605},  {"windows-1250", 1250},
+    {"windows-1251", 1251}, {"windows-1253", 1253},  {"windows-1254", 1254}, {"windows-1255", 1255},
+    {"windows-1256", 1256}, {"windows-1257", 1257},  {"windows-1258", 1258}, {"cp1250", 1250},
+    {"cp1251", 1251},       {"koi8-r", 20866},       {"koi8-u", 21866},      {"ibm866", 866},
+    {"cp866", 866},         {"macintosh", 10000},    {"shift_jis", 932},     {"shift-jis", 932},
+    {"sjis", 932},          {"windows-31j", 932},    {"euc-jp", 20932},      {"iso-2022-jp", 50220},
+    {"gbk", 936},           {"gb2312", 936},         {"gb18030", 54936},     {"big5", 950},
+    {"euc-kr", 949},        {"windows-874", 874},    {"cp932", 932},         {"cp949", 949},
     {"big5-hkscs", 950},    {"mac-cyrillic", 10007},
 };
 

@@ -1,7 +1,7 @@
 // Windows: the start-up thread with its own stack size.
-#include <windows.h>
+#include "platform/thread.hpp"
 
-#include "platform/platform.hpp"
+#include <windows.h>
 
 namespace platform {
 
