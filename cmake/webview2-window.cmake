@@ -2,7 +2,8 @@
 #   launcher_win32_backend  the window and its engine adapter (needs only the backend interface);
 #   launcher_win32_window   the backend made from the application context, when
 #                           LAUNCHER_WIN32_WINDOW_DEPS names the libraries it needs (context,
-#                           page bridge, platform); it defines LAUNCHER_WIN32_WINDOW=1.
+#                           page bridge, platform), with the build's make_window_backend
+#                           (src/shell/window_backend.hpp).
 # Nothing is defined when the SDK is missing (webview2.cmake has said so).
 include(${CMAKE_CURRENT_LIST_DIR}/webview2.cmake)
 if(NOT WEBVIEW2_FOUND)
@@ -16,8 +17,8 @@ target_compile_definitions(launcher_win32_backend PUBLIC UNICODE _UNICODE WIN32_
                                                          NOMINMAX)
 target_link_libraries(launcher_win32_backend PUBLIC webview2_sdk dwmapi shlwapi)
 if(LAUNCHER_WIN32_WINDOW_DEPS)
-  add_library(launcher_win32_window STATIC ${_win32_sources}/win32_window.cpp)
+  add_library(launcher_win32_window STATIC ${_win32_sources}/win32_window.cpp
+                                           ${_win32_sources}/window_backend.cpp)
   target_link_libraries(launcher_win32_window PUBLIC launcher_win32_backend
                                                      ${LAUNCHER_WIN32_WINDOW_DEPS} shell32 uuid)
-  target_compile_definitions(launcher_win32_window PUBLIC LAUNCHER_WIN32_WINDOW=1)
 endif()

@@ -66,6 +66,8 @@ set(LAUNCHER_WIN32_WINDOW_DEPS launcher_core)
 include(cmake/webview2-window.cmake)
 if(TARGET launcher_win32_window)
   target_link_libraries(vortelund-launcher PRIVATE launcher_win32_window)
+else()
+  target_sources(vortelund-launcher PRIVATE src/shell/win32/without_webview.cpp)
 endif()
 
 include(cmake/publish.cmake)

@@ -1,8 +1,8 @@
 # Run by ctest (layer_flow): each layer's include path reads its own headers and refuses those of
 # the layers above it. Arguments: COMPILER, VIEWS (build/layers), GENERATED (build/generated).
 set(cases
-  "core|core/outcome.hpp|platform/platform.hpp"
-  "platform|platform/platform.hpp|net/url.hpp"
+  "core|core/outcome.hpp|platform/system.hpp"
+  "platform|platform/system.hpp|net/url.hpp"
   "net|net/url.hpp|crypto/minisign.hpp"
   "crypto|crypto/minisign.hpp|sync/manifest.hpp"
   "sync|sync/manifest.hpp|update/semver.hpp"

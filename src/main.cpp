@@ -14,18 +14,15 @@
 
 #include "core/deployment.hpp"
 #include "net/thread_rules.hpp"
-#include "platform/platform.hpp"
+#include "platform/self_update.hpp"
+#include "platform/thread.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge/page_bridge.hpp"
 #include "shell/commands.hpp"
 #include "shell/dispatcher.hpp"
-#if !defined(_WIN32)
-#include "shell/gtk/gtk_backend.hpp"
-#elif LAUNCHER_WIN32_WINDOW
-#include "shell/win32/win32_window.hpp"
-#endif
 #include "shell/page_calls.hpp"
 #include "shell/task_runner.hpp"
+#include "shell/window_backend.hpp"
 #if LAUNCHER_TEST_HOOKS
 #include "shell/headless/headless_backend.hpp"
 #endif
@@ -39,20 +36,6 @@ constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
   std::fflush(stderr);
   std::_Exit(fatal_exit_status);
 }
-
-#if defined(_WIN32)
-#if !LAUNCHER_WIN32_WINDOW
-// Built without the WebView2 SDK: a start without --headless stops the way a missing webview
-// runtime does.
-constexpr const char* no_webview_text = "aucun moteur WebView2 n'est disponible";
-#endif
-struct WindowOptions {
-  bool automation = false;
-  std::vector<std::string> arguments;
-};
-#else
-using WindowOptions = gtk_shell::Options;
-#endif
 
 struct StartOptions {
   WindowOptions window;
@@ -91,9 +74,7 @@ void record_opened_urls(CommandContext& commands) {
 int main(int argc, char** argv) {
   // A self-update handed over on the command line (Windows) ends here.
   if (const auto status = platform::finish_launcher_update()) return *status;
-#if !defined(_WIN32)
-  gtk_shell::install_fatal_log_writer();
-#endif
+  prepare_window_system();
   const StartOptions options = read_options(argc, argv);
   const Deployment deployment = deployment_from_build();
   // The one pool of workers: every long call runs there, and it is joined before the process ends.
@@ -130,16 +111,9 @@ int main(int argc, char** argv) {
   }
 #endif
 
-#if defined(_WIN32) && !LAUNCHER_WIN32_WINDOW
-  fatal_stop(std::string(backend_launch_failed_text) + no_webview_text);
-#else
   // The window's thread never waits on the network: the HTTP client refuses it here.
   const net::NoNetworkOnThisThread no_network;
-#if defined(_WIN32)
-  auto backend = win32_shell::make_backend(*context, {options.window.arguments});
-#else
-  auto backend = gtk_shell::make_backend(*context, options.window);
-#endif
+  auto backend = make_window_backend(*context, options.window);
   if (!backend) fatal_stop(backend_launch_failed_text + backend.error());
   auto bridge = std::make_shared<bridge::PageBridge>(**backend, *context, calls);
   auto status = (*backend)->run(*bridge);
@@ -147,5 +121,4 @@ int main(int argc, char** argv) {
   pool->join();
   if (!status) fatal_stop(backend_launch_failed_text + status.error());
   return *status;
-#endif
 }

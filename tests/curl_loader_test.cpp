@@ -1,8 +1,7 @@
 // libcurl opened on first use (Linux): arguments of every kind reach the library intact, and a
 // system without the library gets no handle and a French reason.
 #ifndef _WIN32
-#include "net/curl_loader.hpp"
-#include "net/http_client.hpp"
+#include "platform/curl_loader.hpp"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "net/http_client.hpp"
 #include "support/temp_folder.hpp"
 
 namespace {
@@ -49,7 +49,7 @@ TEST(CurlLoader, ForwardsEachKindOfOptionAndInfo) {
     EXPECT_EQ(received, static_cast<curl_off_t>(std::string(c.body).size()));
     curl_easy_cleanup(easy);
   }
-  EXPECT_TRUE(net::curl_available());
+  EXPECT_TRUE(platform::curl_available());
 }
 
 TEST(CurlLoaderDeathTest, MissingLibraryGivesNoHandleAndAFrenchReason) {
@@ -57,13 +57,14 @@ TEST(CurlLoaderDeathTest, MissingLibraryGivesNoHandleAndAFrenchReason) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        net::set_curl_library_for_tests("libcurl-absente.so.4");
+        platform::set_curl_library_for_tests("libcurl-absente.so.4");
         const bool no_handles = curl_easy_init() == nullptr && curl_multi_init() == nullptr;
-        const bool reason = std::string(curl_easy_strerror(CURLE_OK)) == net::curl_missing_text();
+        const bool reason =
+            std::string(curl_easy_strerror(CURLE_OK)) == platform::curl_missing_text();
         // A request fails with the same reason, which the page shows after its own prefix.
         const auto fetched = net::HttpClient(Deployment{}).get_text("https://localhost:1/news");
-        const bool request_says_why = !fetched && fetched.error() == net::curl_missing_text();
-        std::exit(no_handles && reason && request_says_why && !net::curl_available() ? 0 : 1);
+        const bool request_says_why = !fetched && fetched.error() == platform::curl_missing_text();
+        std::exit(no_handles && reason && request_says_why && !platform::curl_available() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "Bibliothèque réseau introuvable \\(libcurl-absente\\.so\\.4\\)");
 }

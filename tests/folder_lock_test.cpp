@@ -1,6 +1,7 @@
+#include "platform/folder_lock.hpp"
+
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
 #include "support/temp_folder.hpp"
 
 TEST(FolderLock, OneHolderAtATimeAndReleasedWithTheLock) {
@@ -20,4 +21,26 @@ TEST(FolderLock, OneHolderAtATimeAndReleasedWithTheLock) {
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->has_value());
   EXPECT_FALSE(platform::try_lock_folder(folder.path() / "absent"));
+}
+
+// The lock follows its owner through moves; assigning over a held lock releases it at once.
+TEST(FolderLock, MovesKeepTheLockAndAssignmentReleasesTheOldOne) {
+  TempFolder folder, other;
+  auto taken = platform::try_lock_folder(folder.path());
+  ASSERT_TRUE(taken && taken->has_value());
+  platform::FolderLock held = std::move(**taken);
+  taken->reset();  // the moved-from lock holds nothing, and releasing it releases nothing
+  auto while_moved = platform::try_lock_folder(folder.path());
+  ASSERT_TRUE(while_moved);
+  EXPECT_FALSE(while_moved->has_value());
+
+  auto elsewhere = platform::try_lock_folder(other.path());
+  ASSERT_TRUE(elsewhere && elsewhere->has_value());
+  held = std::move(**elsewhere);
+  auto after = platform::try_lock_folder(folder.path());
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->has_value());
+  auto still_held = platform::try_lock_folder(other.path());
+  ASSERT_TRUE(still_held);
+  EXPECT_FALSE(still_held->has_value());
 }

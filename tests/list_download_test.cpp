@@ -11,7 +11,7 @@
 #include <cerrno>
 
 #include "core/path_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
 #include "shell/page_json.hpp"

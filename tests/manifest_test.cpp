@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "support/temp_folder.hpp"
 
 #ifdef _WIN32

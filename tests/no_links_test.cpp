@@ -1,8 +1,9 @@
 // Links planted in the launcher folder: nothing outside it is written, renamed or deleted.
+#include "platform/no_links.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/path_text.hpp"
-#include "platform/platform.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
 #include "sync/list_download.hpp"

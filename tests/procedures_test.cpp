@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "crypto/minisign.hpp"
-#include "platform/sha256.hpp"
-#include "platform/platform.hpp"
+#include "crypto/sha256.hpp"
+#include "platform/folder_lock.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
 #include "shell/page_json.hpp"
@@ -292,12 +292,9 @@ TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) 
   const std::string archive(200'000, 'a');
   std::string damaged = archive;
   damaged[150'000] = 'b';  // same size, other bytes
-  const Files files = {{"Data/common.MPQ", archive},
-                       {"Data/intact.MPQ", "intact"},
-                       {"Data/missing.MPQ", "absent"},
-                       {"WTF/Config.wtf", "SET x 1"},
-                       {"Wow.exe", "game"},
-                       {"news.md", "nouvelles"}};
+  const Files files = {
+      {"Data/common.MPQ", archive},  {"Data/intact.MPQ", "intact"}, {"Data/missing.MPQ", "absent"},
+      {"WTF/Config.wtf", "SET x 1"}, {"Wow.exe", "game"},           {"news.md", "nouvelles"}};
   publish_signed(files);
   folder.write("Data/common.MPQ", damaged);
   folder.write("Data/intact.MPQ", "intact");

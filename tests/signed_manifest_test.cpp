@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "crypto/minisign.hpp"
-#include "platform/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "net/byte_limits.hpp"
 #include "services/news.hpp"
 #include "support/test_server.hpp"

@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "core/path_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/download_files.hpp"
+#include "platform/folder_lock.hpp"
+#include "platform/self_update.hpp"
+#include "platform/sync_files.hpp"
+#include "platform/system.hpp"
+#include "platform/text_decoding.hpp"
 #include "services/game_launch.hpp"
 #include "support/temp_folder.hpp"
 #include "sync/guards.hpp"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "shell/progress_events.hpp"
 #include "sync/list_download.hpp"
 #include "sync/procedures.hpp"

@@ -1,4 +1,4 @@
-#include "platform/sha256.hpp"
+#include "crypto/sha256.hpp"
 
 namespace crypto {
 

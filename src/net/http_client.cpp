@@ -1,9 +1,5 @@
 #include "net/http_client.hpp"
 
-#ifndef _WIN32
-#include "net/curl_loader.hpp"
-#endif
-
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -19,6 +15,7 @@
 #include "net/failure_texts.hpp"
 #include "net/text_decoding.hpp"
 #include "net/thread_rules.hpp"
+#include "platform/curl_loader.hpp"
 
 namespace net {
 
@@ -245,13 +242,9 @@ struct HttpClient::Impl {
     multi = curl_multi_init();
     easy = curl_easy_init();
     if (!multi || !easy) {
-#ifdef _WIN32
-      setup_error = "initialisation du client HTTP impossible";
-#else
       // The usual reason on Linux: libcurl is not installed, which the player can mend.
-      setup_error =
-          curl_available() ? "initialisation du client HTTP impossible" : curl_missing_text();
-#endif
+      setup_error = platform::curl_available() ? "initialisation du client HTTP impossible"
+                                               : platform::curl_missing_text();
       return;
     }
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -394,7 +387,7 @@ Outcome<Response> HttpClient::get(const std::string& url, std::uint64_t max_byte
 }
 
 std::expected<void, StreamFailure> HttpClient::stream(const std::string& url, BodySink& sink,
-                                                     const StreamOptions& options) {
+                                                      const StreamOptions& options) {
   Transfer t;
   t.sink = &sink;
   t.any_status = options.error_status == ErrorStatus::answers;

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "core/utf8.hpp"
-#include "platform/platform.hpp"
+#include "platform/text_decoding.hpp"
 
 namespace net {
 

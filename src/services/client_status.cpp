@@ -3,13 +3,13 @@
 #include <array>
 
 #include "core/path_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 namespace {
 
 // Joined as written: the forward slash inside an entry is left to the system.
-constexpr std::array<const char*, 6> client_markers = {
-    "Wow.exe", "Data", "Data/common.MPQ", "Data/patch.MPQ", "WTF", "Interface"};
+constexpr std::array<const char*, 6> client_markers = {"Wow.exe",        "Data", "Data/common.MPQ",
+                                                       "Data/patch.MPQ", "WTF",  "Interface"};
 
 }  // namespace
 

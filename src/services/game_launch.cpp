@@ -1,7 +1,8 @@
 #include "services/game_launch.hpp"
 
 #include "core/path_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/system.hpp"
 
 Outcome<void> launch_game(const LauncherFolderLookup& launcher_folder) {
   const auto folder = launcher_folder();

@@ -1,7 +1,7 @@
 #include "services/update_check.hpp"
 
 #include "core/path_text.hpp"
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "sync/manifest_paths.hpp"
 #include "sync/planning.hpp"
 

@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "core/deployment.hpp"
-#include "platform/platform.hpp"
+#include "platform/links.hpp"
+#include "platform/process.hpp"
 #include "services/links.hpp"
 #include "shell/dispatcher.hpp"
 #include "sync/guards.hpp"

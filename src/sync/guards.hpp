@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/outcome.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 // The names under which running processes show up; tests give a fixed table.
 using ProcessListSource = std::function<Outcome<std::vector<std::string>>()>;

@@ -1,6 +1,6 @@
 #include "sync/launcher_folder.hpp"
 
-#include "platform/platform.hpp"
+#include "platform/system.hpp"
 
 Outcome<std::filesystem::path> launcher_folder_of(
     const Outcome<std::filesystem::path>& executable) {

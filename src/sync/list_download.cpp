@@ -10,7 +10,9 @@
 #include "core/unicode_case.hpp"
 #include "net/client_url.hpp"
 #include "net/http_client.hpp"
-#include "platform/platform.hpp"
+#include "platform/download_files.hpp"
+#include "platform/no_links.hpp"
+#include "platform/system.hpp"
 
 namespace {
 
@@ -168,9 +170,9 @@ Outcome<std::optional<Leftover>> find_leftover(ProgressReporter& progress, std::
 
 }  // namespace
 
-Outcome<std::uint64_t> hash_stream(
-    const std::function<Outcome<std::size_t>(std::span<char>)>& read, crypto::Sha256& hash,
-    const std::function<Outcome<void>(std::uint64_t)>& on_bytes) {
+Outcome<std::uint64_t> hash_stream(const std::function<Outcome<std::size_t>(std::span<char>)>& read,
+                                   crypto::Sha256& hash,
+                                   const std::function<Outcome<void>(std::uint64_t)>& on_bytes) {
   // Large reads keep the system calls few; the digest is the slower part anyway.
   constexpr std::size_t kPiece = 1 << 20;
   const auto buffer = std::make_unique<char[]>(kPiece);
@@ -260,8 +262,7 @@ Outcome<void> download_list(const Deployment& deployment,
                                   {.range_from = present ? std::optional(present) : std::nullopt});
     // A server that answers the range with another part, or refuses it, is asked for the whole
     // file; the leftover goes then.
-    if (present && !streamed &&
-        (receiver->range_refused() || streamed.error().status == 416)) {
+    if (present && !streamed && (receiver->range_refused() || streamed.error().status == 416)) {
       receiver.reset();
       receiver = std::make_unique<FileReceiver>(reporter, index, item, launcher_folder, temporary,
                                                 std::nullopt);

@@ -12,7 +12,7 @@
 
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
-#include "platform/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "sync/manifest_paths.hpp"
 #include "core/progress.hpp"
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/utf8.hpp"
-#include "platform/platform.hpp"
+#include "platform/download_files.hpp"
+#include "platform/no_links.hpp"
+#include "platform/sync_files.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "crypto/minisign.hpp"
-#include "platform/sha256.hpp"
+#include "crypto/sha256.hpp"
 #include "net/byte_limits.hpp"
 #include "net/http_client.hpp"
 #include "sync/manifest.hpp"

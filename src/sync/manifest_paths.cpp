@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "core/unicode_case.hpp"
-#include "platform/platform.hpp"
+#include "platform/sync_files.hpp"
 
 namespace {
 
@@ -109,6 +109,8 @@ void append_native(NativeString& folder, std::string_view normalised) {
 }  // namespace
 
 Outcome<NormalisedView> normalise_view(std::string_view written, std::string& scratch) {
+  // A path rule of the system the launcher runs on, fixed when it is built: the shortcut skips
+  // the Windows-only checks below, so it only exists elsewhere.
 #ifndef _WIN32
   if (needs_no_change(written)) return NormalisedView(written);
 #endif

@@ -9,8 +9,11 @@
 
 #include "core/path_text.hpp"
 #include "core/unicode_case.hpp"
-#include "platform/sha256.hpp"
-#include "platform/platform.hpp"
+#include "crypto/sha256.hpp"
+#include "platform/download_files.hpp"
+#include "platform/folder_lock.hpp"
+#include "platform/no_links.hpp"
+#include "platform/system.hpp"
 #include "sync/list_download.hpp"
 #include "sync/manifest.hpp"
 #include "sync/manifest_paths.hpp"
@@ -134,13 +137,13 @@ Outcome<bool> is_intact(const std::filesystem::path& local, const DownloadItem& 
   if (!file) return false;
   crypto::Sha256 hash;
   bool told_failed = false;
-  const auto read = hash_stream(
-      [&](std::span<char> buffer) { return file->read_some(buffer); }, hash,
-      [&](std::uint64_t bytes) -> Outcome<void> {
-        auto told = on_bytes(bytes);
-        told_failed = !told;
-        return told;
-      });
+  const auto read =
+      hash_stream([&](std::span<char> buffer) { return file->read_some(buffer); }, hash,
+                  [&](std::uint64_t bytes) -> Outcome<void> {
+                    auto told = on_bytes(bytes);
+                    told_failed = !told;
+                    return told;
+                  });
   if (!read) {
     if (told_failed) return failure(read.error());
     return false;

@@ -72,6 +72,8 @@ std::string artifact_name(std::string_view url) {
 std::string update_status_text(long status) { return "statut HTTP " + std::to_string(status); }
 
 std::string update_target() {
+  // The build's own system and processor, fixed when it is compiled: a fact about this program,
+  // not one the running system is asked for.
 #if defined(_WIN32)
   const std::string os = "windows";
 #elif defined(__APPLE__)

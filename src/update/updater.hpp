@@ -13,7 +13,7 @@
 #include "core/deployment.hpp"
 #include "core/json.hpp"
 #include "core/outcome.hpp"
-#include "platform/platform.hpp"
+#include "platform/self_update.hpp"
 
 struct UpdaterSettings {
   std::string endpoint;    // https only

@@ -17,7 +17,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/self_update.hpp"
+#include "platform/sync_files.hpp"
+#include "platform/system.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/page_dialog.hpp"

@@ -14,7 +14,7 @@
 
 #include "core/json.hpp"
 #include "net/thread_rules.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "shell/bridge/protocol.hpp"
 
 namespace headless {

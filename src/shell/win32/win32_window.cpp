@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/platform.hpp"
+#include "platform/links.hpp"
+#include "platform/process.hpp"
 #include "shell/bridge/protocol.hpp"
 #include "shell/win32/win32_backend.hpp"
 
