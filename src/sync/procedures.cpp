@@ -81,6 +81,16 @@ Outcome<void> store_if_fetched(const ProcedureInputs& in, const std::filesystem:
   return write_stored_copy(folder, name, fetched->text);
 }
 
+// The remote manifest at the end of an install, stored with its signature. One signed before the
+// stored manifest is not stored: the proof of the newer publication stays.
+Outcome<void> store_remote_if_fetched(const ProcedureInputs& in,
+                                      const std::filesystem::path& folder) {
+  auto fetched = fetch_manifest(in.deployment, remote_manifest_url(in.deployment));
+  if (!fetched) return {};
+  if (!refuse_older_manifest(in.deployment, load_stored_manifest(folder), *fetched)) return {};
+  return store_manifest(folder, *fetched);
+}
+
 // The files an install brings into place: every entry of the install manifest but the root
 // news.md, in order. Every path is checked before the first byte is written.
 Outcome<std::vector<DownloadItem>> install_items(const ProcedureInputs& in,
@@ -120,7 +130,7 @@ Outcome<void> store_install_manifests(const ProcedureInputs& in,
       !stored) {
     return stored;
   }
-  return store_if_fetched(in, folder, remote_manifest_url(in.deployment), stored_manifest_name);
+  return store_remote_if_fetched(in, folder);
 }
 
 constexpr auto kReportEvery = std::chrono::milliseconds(200);
@@ -256,6 +266,8 @@ Outcome<void> update_client(const ProcedureInputs& in) {
 
   auto remote = fetch_manifest(in.deployment, remote_manifest_url(in.deployment));
   if (!remote) return failure(remote.error());
+  const auto stored = load_stored_manifest(folder);
+  if (auto fresh = refuse_older_manifest(in.deployment, stored, *remote); !fresh) return fresh;
 
   // Refused before anything is deleted or written. Paths that fail normalisation are left to the
   // planning, which reports them.
@@ -265,7 +277,7 @@ Outcome<void> update_client(const ProcedureInputs& in) {
     if (!path) continue;
     if (auto allowed = refuse_own_executable(own, *path); !allowed) return allowed;
   }
-  if (const auto stored = load_stored_manifest(folder)) {
+  if (stored) {
     const auto deletions = plan_delete_list(stored->manifest, remote->manifest);
     for (const NormalisedPath& path : deletions) {
       if (auto allowed = refuse_own_executable(own, path); !allowed) return allowed;
@@ -302,5 +314,5 @@ Outcome<void> update_client(const ProcedureInputs& in) {
       return failure(done.error());
     }
   }
-  return write_stored_copy(folder, stored_manifest_name, remote->text);
+  return store_manifest(folder, *remote);
 }
