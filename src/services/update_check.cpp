@@ -65,7 +65,8 @@ Outcome<bool> update_due(const Deployment& deployment,
   const auto stored = load_stored_manifest(launcher_folder);
   // An older publication than the installed one is no update: the update would refuse it.
   if (!refuse_older_manifest(deployment, stored, remote)) return false;
-  auto downloads = plan_download_list(launcher_folder, remote.manifest);
+  auto downloads =
+      plan_download_list(launcher_folder, remote.manifest, stored ? &stored->manifest : nullptr);
   if (!downloads) return failure(std::move(downloads.error()));
   return !downloads->empty() || !deletions_from_stored(stored, remote.manifest).empty();
 }
@@ -79,7 +80,8 @@ Outcome<UpdateDetails> update_details(const Deployment& deployment,
   if (!remote) return details;
   const auto stored = load_stored_manifest(launcher_folder);
   if (!refuse_older_manifest(deployment, stored, *remote)) return details;
-  auto downloads = plan_download_list(launcher_folder, remote->manifest);
+  auto downloads =
+      plan_download_list(launcher_folder, remote->manifest, stored ? &stored->manifest : nullptr);
   if (!downloads) return failure(std::move(downloads.error()));
   for (const auto& item : *downloads) details.to_download.push_back(item.path.text());
   for (const auto& path : deletions_from_stored(stored, remote->manifest))

@@ -291,7 +291,7 @@ Outcome<void> update_client(const ProcedureInputs& in) {
     }
   }
 
-  auto planned = plan_download_list(folder, remote->manifest);
+  auto planned = plan_download_list(folder, remote->manifest, stored ? &stored->manifest : nullptr);
   if (!planned) return failure(planned.error());
   std::vector<DownloadItem> items;
   for (auto& download : *planned) {
