@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 
 #include "crypto/minisign.hpp"
@@ -294,22 +295,29 @@ TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) 
   const Files files = {{"Data/common.MPQ", archive},
                        {"Data/intact.MPQ", "intact"},
                        {"Data/missing.MPQ", "absent"},
+                       {"Data/readme.txt", "lisez"},
+                       {"Interface/AddOns/a.lua", "addon"},
                        {"WTF/Config.wtf", "SET x 1"},
                        {"Wow.exe", "game"},
                        {"news.md", "nouvelles"}};
   publish_signed(files);
   folder.write("Data/common.MPQ", damaged);
   folder.write("Data/intact.MPQ", "intact");
-  folder.write("WTF/Config.wtf", "SET x 1 plus");
+  // The player's own changes to untracked files stay; a missing one is brought back.
+  const std::map<std::string, std::string> players = {{"Data/readme.txt", "notes à moi"},
+                                                      {"WTF/Config.wtf", "SET x 1 plus"}};
+  for (const auto& [path, body] : players) folder.write(path, body);
   folder.write("Wow.exe", "game");
 
   const auto repaired = repair_client(inputs());
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ(json_text(to_json(*repaired)),
-            R"({"checked":5,"repaired":["Data/common.MPQ","Data/missing.MPQ","WTF/Config.wtf"]})");
+            R"({"checked":7,"repaired":["Data/common.MPQ","Data/missing.MPQ",)"
+            R"("Interface/AddOns/a.lua"]})");
   for (const auto& [path, body] : files) {
     if (path != "news.md") {
-      EXPECT_TRUE(folder.read(path) == body) << path;
+      const auto kept = players.find(path);
+      EXPECT_TRUE(folder.read(path) == (kept == players.end() ? body : kept->second)) << path;
     }
   }
   EXPECT_FALSE(fs::exists(folder.path() / "news.md"));
@@ -325,10 +333,10 @@ TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) 
   const std::size_t before = file_requests();
   const auto again = repair_client(inputs());
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(json_text(to_json(*again)), R"({"checked":5,"repaired":[]})");
+  EXPECT_EQ(json_text(to_json(*again)), R"({"checked":7,"repaired":[]})");
   EXPECT_EQ(file_requests(), before);
   ASSERT_FALSE(events.seen.empty());
-  EXPECT_EQ(events.seen.back().current, 5u);
+  EXPECT_EQ(events.seen.back().current, 7u);
   EXPECT_EQ(events.seen.back().current_file, "Wow.exe");
 }
 

@@ -136,10 +136,13 @@ Outcome<void> store_install_manifests(const ProcedureInputs& in,
 constexpr auto kReportEvery = std::chrono::milliseconds(200);
 
 // Whether the local file has the item's size and digest. A file that cannot be read counts as
-// damaged: downloading it again replaces it.
+// damaged: downloading it again replaces it. Only the game's own files (the archives and
+// Wow.exe) are judged by their bytes: the other files of the client hold the player's settings
+// and add-ons, which the player changes, so they count as intact whenever they exist.
 Outcome<bool> is_intact(const std::filesystem::path& local, const DownloadItem& item,
                         const std::function<Outcome<void>(std::uint64_t)>& on_bytes) {
   const auto present = platform::metadata(local);
+  if (!is_tracked_file(item.path.text())) return present.has_value();
   if (!present || !present->is_regular || present->size != item.size) return false;
   if (!item.digest) return true;
   auto file = platform::InputFile::open(local);
