@@ -254,11 +254,15 @@ struct HttpClient::Impl {
 #endif
       return;
     }
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // The options that enforce a rule; one that the library refuses leaves the client unusable.
+    if (!enforced("CURLOPT_NOSIGNAL", curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) ||
+        !enforced("CURLOPT_MAXREDIRS", curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L)) ||
+        !enforced("CURLOPT_PROTOCOLS_STR",
+                  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,
+                                   schemes == Schemes::https_only ? "https" : "http,https"))) {
+      return;
+    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,
-                     schemes == Schemes::https_only ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
@@ -266,6 +270,16 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, guarded<header_line>);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, guarded<body_piece>);
     if (!deployment.extra_ca_file.empty()) add_trusted_ca(deployment.extra_ca_file);
+  }
+
+  // An older libcurl than the launcher needs answers an option it does not know with an error
+  // and then goes on without it: https only and no downgrade on redirect would silently not
+  // hold. Such a library makes no request at all.
+  bool enforced(std::string_view option, CURLcode result) {
+    if (result == CURLE_OK) return true;
+    setup_error = std::string(old_curl_text) + " (" + std::string(option) +
+                  " refusée: " + curl_easy_strerror(result) + ")";
+    return false;
   }
 
   ~Impl() {
@@ -288,7 +302,7 @@ struct HttpClient::Impl {
     ca_bundle += '\n';
     ca_bundle += *extra;
     curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    enforced("CURLOPT_CAINFO_BLOB", curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
   }
 
   std::optional<StreamFailure> run(const std::string& url, Transfer& t,
@@ -306,7 +320,11 @@ struct HttpClient::Impl {
     // A redirect never leaves HTTPS for plain HTTP: what an HTTPS server sends stays
     // authenticated, as a browser's mixed-content rule keeps it for a secure page.
     const bool secure = ascii_iequal(std::string_view(url).substr(0, 6), "https:");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    if (!enforced("CURLOPT_REDIR_PROTOCOLS_STR",
+                  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                                   secure ? "https" : "http,https"))) {
+      return StreamFailure{StreamFailure::Stage::response, setup_error};
+    }
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_multi_add_handle(multi, easy);

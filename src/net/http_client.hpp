@@ -76,6 +76,13 @@ enum class Schemes {
   https_only,  // plain HTTP refused before any connection, as an address or as a redirect
 };
 
+// What a request answers when libcurl refuses an option that enforces one of the client's rules
+// (https only, no downgrade on redirect, the redirect limit, the trusted authorities): libcurl
+// older than 7.85 lacks the protocol options.
+inline constexpr std::string_view old_curl_text =
+    "Bibliothèque réseau trop ancienne: le launcher a besoin de libcurl 7.85 ou plus récent "
+    "pour n'utiliser que des connexions sûres, aucune requête n'est faite";
+
 class HttpClient {
  public:
   static constexpr std::size_t kPieceSize = 256 * 1024;
