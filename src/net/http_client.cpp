@@ -114,6 +114,7 @@ struct Transfer {
   std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();  // get_text only
   BodySink* sink = nullptr;                                             // stream: each piece
   bool any_status = false;  // a status of 400 to 599 is an answer, not a failure
+  bool range = false;       // a range was asked for: a 206 may answer it
 
   // Head of the response being received; a redirect's head is replaced by the next one.
   long status = 0;
@@ -157,6 +158,14 @@ size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
     if (t.status >= 400 && t.status < 600 && !t.any_status) {
       t.failure =
           StreamFailure{StreamFailure::Stage::response, status_text(t.status, t.reason), t.status};
+      return 0;
+    }
+    // A file is its body only under 200, or 206 to a range request: a 204, a 206 nobody asked
+    // for or a 304 carries no file or only part of one.
+    if (t.sink && !t.any_status && t.status != 200 && !(t.status == 206 && t.range)) {
+      t.failure = StreamFailure{StreamFailure::Stage::response,
+                                status_text(t.status, t.reason) + ", sans le fichier demandé",
+                                t.status};
       return 0;
     }
     if (t.text && t.head.content_length && *t.head.content_length > t.max_bytes) {
@@ -416,6 +425,7 @@ std::expected<void, StreamFailure> HttpClient::stream(const std::string& url, Bo
   Transfer t;
   t.sink = &sink;
   t.any_status = options.error_status == ErrorStatus::answers;
+  t.range = options.range_from.has_value();
   if (auto failed = impl_->run(url, t, options)) return std::unexpected(std::move(*failed));
   return {};
 }

@@ -109,7 +109,9 @@ class HttpClient {
   // GET following at most 10 redirects, handing the body to `sink` piece by piece as it arrives;
   // nothing is held whole. The head must arrive within the head limit and each piece within the
   // read limit of the one before. The body is passed on exactly as received (no content coding
-  // is asked for). A body longer than its announced length is cut at that length.
+  // is asked for). A body longer than its announced length is cut at that length. Unless error
+  // statuses are answers, only a 200, or a 206 to a range request, is a file: any other final
+  // status fails at the response stage.
   std::expected<void, StreamFailure> stream(const std::string& url, BodySink& sink,
                                             const StreamOptions& options = {});
 
