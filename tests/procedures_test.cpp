@@ -111,7 +111,10 @@ TEST_F(Procedures, InstallRefusesAnEmptyListAndABadPathBeforeWritingAnything) {
     EXPECT_EQ(install_client(inputs()), Outcome<void>(failure(c.text))) << c.install;
   }
   EXPECT_EQ(file_requests(), 0u);
-  EXPECT_TRUE(fs::is_empty(folder.path()));
+  // Nothing but the folder lock's own file (Linux) is written.
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename(), fs::path(platform::folder_lock_name));
+  }
 }
 
 TEST_F(Procedures, FirstInstallWithoutARemoteManifestStillSucceeds) {

@@ -74,6 +74,9 @@ class FolderLock {
   std::intptr_t handle_ = -1;
 };
 
+// The file through which Linux locks a folder (Windows writes nothing into the folder).
+inline constexpr std::string_view folder_lock_name = ".vortelund.lock";
+
 // The lock, or none when another holder (in this process or another one) has it; a failure
 // when the folder cannot be opened.
 Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& folder);
