@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -67,6 +68,42 @@ TEST(CurlLoaderDeathTest, MissingLibraryGivesNoHandleAndAFrenchReason) {
         std::exit(no_handles && reason && request_says_why && !platform::curl_available() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "Bibliothèque réseau introuvable \\(libcurl-absente\\.so\\.4\\)");
+}
+
+TEST(CurlLoaderDeathTest, ALibraryThatRefusesARuleOptionMakesNoRequest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder folder;
+  const auto authority = folder.write("ca.pem", "any authority");
+  struct Case {
+    CURLoption option;
+    const char* name;
+    net::Schemes schemes;
+    bool extra_authority;
+  };
+  const Case cases[] = {
+      {CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", net::Schemes::https_only, false},
+      {CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR", net::Schemes::http_and_https,
+       false},
+      {CURLOPT_CAINFO_BLOB, "CURLOPT_CAINFO_BLOB", net::Schemes::http_and_https, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          setenv("OLD_CURL_UNKNOWN", std::to_string(static_cast<int>(c.option)).c_str(), 1);
+          net::set_curl_library_for_tests(OLD_CURL_LIBRARY);
+          Deployment deployment;
+          if (c.extra_authority) deployment.extra_ca_file = authority.string();
+          // A closed port: without the check the request would be tried and refused there.
+          const auto fetched =
+              net::HttpClient(deployment, c.schemes).get_text("https://127.0.0.1:1/news");
+          const bool refused = !fetched && fetched.error().starts_with(net::old_curl_text) &&
+                               fetched.error().find(c.name) != std::string::npos;
+          if (!refused) std::fprintf(stderr, "%s\n", fetched ? "fetched" : fetched.error().c_str());
+          std::exit(refused ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

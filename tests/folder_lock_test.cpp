@@ -44,3 +44,28 @@ TEST(FolderLock, MovesKeepTheLockAndAssignmentReleasesTheOldOne) {
   ASSERT_TRUE(still_held);
   EXPECT_FALSE(still_held->has_value());
 }
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// Whoever can only read the folder cannot take the lock away from the player: the lock lives in
+// a file that only the player may open.
+TEST(FolderLock, AReaderOfTheFolderCannotHoldItAndTheLockFileIsThePlayersAlone) {
+  TempFolder folder;
+  const int reader = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_EX | LOCK_NB), 0);
+  auto lock = platform::try_lock_folder(folder.path());
+  ASSERT_TRUE(lock) << lock.error();
+  EXPECT_TRUE(lock->has_value());
+  ::close(reader);
+
+  struct stat st {};
+  ASSERT_EQ(::lstat((folder.path() / platform::folder_lock_name).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+#endif

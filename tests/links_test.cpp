@@ -25,19 +25,28 @@ struct RecordingOpener {
 
 }  // namespace
 
-TEST(Links, WebAddressesReachTheHandlerUnaltered) {
-  for (const char* url : {
-           "https://discord.gg/vortelund",
-           "http://vote.example/serveur?id=42&ref=launcher#haut",
-           "HTTPS://Example.COM/Don%20Page",
-           "https://user@example.com:8443/a/../b",
-           "https://example.com/chemin avec blancs",
-           "https://exemple.fr/caf\xc3\xa9",
-       }) {
+TEST(Links, WebAddressesReachTheHandlerAsTheirParsedSerialisation) {
+  const struct {
+    const char* given;
+    const char* handed;
+  } cases[] = {
+      {"https://discord.gg/vortelund", "https://discord.gg/vortelund"},
+      {"http://vote.example/serveur?id=42&ref=launcher#haut",
+       "http://vote.example/serveur?id=42&ref=launcher#haut"},
+      {"HTTPS://Example.COM/Don%20Page", "https://example.com/Don%20Page"},
+      {"https://user@example.com:8443/a/../b", "https://user@example.com:8443/b"},
+      {"https://example.com/chemin avec blancs", "https://example.com/chemin%20avec%20blancs"},
+      {"https://exemple.fr/caf\xc3\xa9", "https://exemple.fr/caf%C3%A9"},
+      {"https://example.com/a\"b'c", "https://example.com/a%22b'c"},
+      {"https://example.com/a\\..\\b", "https://example.com/b"},
+      {"https://example.com/\xe2\x80\xaetxt.exe", "https://example.com/%E2%80%AEtxt.exe"},
+      {"https://example.com/?q=\"x y\"", "https://example.com/?q=%22x%20y%22"},
+  };
+  for (const auto& c : cases) {
     RecordingOpener handler;
-    const auto opened = open_url(url, handler.opener());
-    ASSERT_TRUE(opened) << url << ": " << opened.error();
-    EXPECT_EQ(handler.opened, std::vector<std::string>{url});
+    const auto opened = open_url(c.given, handler.opener());
+    ASSERT_TRUE(opened) << c.given << ": " << opened.error();
+    EXPECT_EQ(handler.opened, std::vector<std::string>{c.handed}) << c.given;
   }
 }
 

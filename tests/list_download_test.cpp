@@ -191,6 +191,25 @@ TEST_F(ListDownloadTest, NotFoundStopsTheListAtThatFile) {
   EXPECT_EQ(recorder.events.size(), 2u);
 }
 
+TEST_F(ListDownloadTest, OnlyA200OrA206ToARangeRequestIsAFile) {
+  // Each answer carries exactly the bytes the manifest announces, so only its status tells.
+  struct Case {
+    int status;
+    std::string body;
+  } cases[] = {{204, ""}, {206, "abc"}, {203, "abc"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    fs::remove_all(folder.path() / "Data");
+    server.route("/repo/client/Data/a.MPQ", {.status = c.status, .body = c.body});
+    const auto done = run({item("Data/a.MPQ", c.body.size())});
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with("Téléchargement échoué (Data/a.MPQ): le serveur a répondu " +
+                                         std::to_string(c.status)))
+        << done.error();
+    EXPECT_FALSE(fs::exists(folder.path() / "Data/a.MPQ"));
+  }
+}
+
 TEST_F(ListDownloadTest, BrokenTransfersFailAsNetworkReads) {
   deployment.limits.read = 300ms;
   server.route("/repo/client/Data/stall.MPQ", {.body = "abcdef", .stall_after = 4});

@@ -1,4 +1,6 @@
 // Links planted in the launcher folder: nothing outside it is written, renamed or deleted.
+#include "crypto/sha256.hpp"
+#include "platform/download_files.hpp"
 #include "platform/no_links.hpp"
 
 #include <gtest/gtest.h>
@@ -37,6 +39,30 @@ class PlantedLinks : public ::testing::Test {
     return download_list(deployment, launcher.path(), items, events);
   }
 };
+
+// A leftover temporary file that is a second name of a file outside the folder: continuing it
+// would append the server's bytes out there. It is refused and the file starts over.
+TEST_F(PlantedLinks, AFileWithASecondNameIsNeverWrittenThrough) {
+  const std::string body = "outside, then the rest of the client file";
+  const fs::path target = outside.write("target", "outside");
+  fs::create_directories(launcher.path() / "Data");
+  fs::create_hard_link(target, launcher.path() / "Data/x.part");
+
+  const auto opened = platform::OutputFile::open_existing_below(
+      launcher.path(), launcher.path() / "Data/x.part");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(),
+            "fichier à plusieurs liens refusé dans le dossier du launcher (" +
+                path_text(fs::path("Data") / "x.part") + ")");
+
+  // The leftover's bytes begin the file, so a download with a digest would continue it.
+  server.route("/repo/client/Data/x.MPQ", {.body = body, .ranges = true});
+  const std::vector<DownloadItem> items = {
+      {*normalise_manifest_path("Data/x.MPQ"), body.size(), crypto::sha256(body)}};
+  ASSERT_EQ(download_list(deployment, launcher.path(), items, events), Outcome<void>());
+  EXPECT_EQ(launcher.read("Data/x.MPQ"), body);
+  EXPECT_EQ(outside.read("target"), "outside");
+}
 
 // wine cannot create symbolic links or junctions ("Function not implemented"), so these run on
 // Linux only; the Windows side of the same rules is not tested here yet.

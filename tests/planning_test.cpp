@@ -61,6 +61,38 @@ TEST(PlanDownloadList, ListsTrackedFilesThatAreMissingOrOfAnotherSize) {
   EXPECT_EQ((*list)[4].size, 100u);
 }
 
+TEST(PlanDownloadList, ASameSizeFixIsDueWhenTheStoredManifestListedAnotherHash) {
+  TempFolder folder;
+  for (const char* path : {"Data/a.MPQ", "Data/b.MPQ", "Data/c.MPQ", "Wow.exe", "WTF/x.wtf"}) {
+    folder.write(path, "12345");
+  }
+  const auto entry = [](const char* hash) { return ManifestFileEntry{hash, 5}; };
+  InstallManifest remote;
+  for (const char* path : {"Data/a.MPQ", "Data/b.MPQ", "Data/c.MPQ", "Wow.exe", "WTF/x.wtf"}) {
+    remote.files.insert_or_assign(path, entry("new"));
+  }
+  InstallManifest stored;
+  stored.files.insert_or_assign("Data/a.MPQ", entry("new"));    // same hash: in place
+  stored.files.insert_or_assign("Data/b.MPQ", entry("old"));    // fixed at the same size
+  stored.files.insert_or_assign("Data/bb.MPQ", entry("old"));   // dropped, not downloaded
+  stored.files.insert_or_assign("WOW.EXE", entry("old"));       // another path as written
+  stored.files.insert_or_assign("Wow.exe", entry("old"));       // fixed at the same size
+  stored.files.insert_or_assign("WTF/x.wtf", entry("old"));     // untracked: never
+  struct Case {
+    const char* what;
+    const InstallManifest* stored;
+    std::vector<std::string> due;
+  } cases[] = {
+      {"with the stored manifest", &stored, {"Data/b.MPQ", "Wow.exe"}},
+      {"without one, sizes alone", nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    const auto list = plan_download_list(folder.path(), remote, c.stored);
+    ASSERT_TRUE(list) << c.what;
+    EXPECT_EQ(texts(*list), c.due) << c.what;
+  }
+}
+
 TEST(PlanDownloadList, AnyInvalidPathFailsTheWholeList) {
   TempFolder folder;
   struct Case {

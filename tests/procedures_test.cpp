@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
 
 #include "crypto/minisign.hpp"
 #include "crypto/sha256.hpp"
 #include "platform/folder_lock.hpp"
+#include "services/update_check.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
 #include "shell/page_json.hpp"
@@ -111,7 +113,10 @@ TEST_F(Procedures, InstallRefusesAnEmptyListAndABadPathBeforeWritingAnything) {
     EXPECT_EQ(install_client(inputs()), Outcome<void>(failure(c.text))) << c.install;
   }
   EXPECT_EQ(file_requests(), 0u);
-  EXPECT_TRUE(fs::is_empty(folder.path()));
+  // Nothing but the folder lock's own file (Linux) is written.
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().filename(), fs::path(platform::folder_lock_name));
+  }
 }
 
 TEST_F(Procedures, FirstInstallWithoutARemoteManifestStillSucceeds) {
@@ -292,22 +297,32 @@ TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) 
   const std::string archive(200'000, 'a');
   std::string damaged = archive;
   damaged[150'000] = 'b';  // same size, other bytes
-  const Files files = {
-      {"Data/common.MPQ", archive},  {"Data/intact.MPQ", "intact"}, {"Data/missing.MPQ", "absent"},
-      {"WTF/Config.wtf", "SET x 1"}, {"Wow.exe", "game"},           {"news.md", "nouvelles"}};
+  const Files files = {{"Data/common.MPQ", archive},
+                       {"Data/intact.MPQ", "intact"},
+                       {"Data/missing.MPQ", "absent"},
+                       {"Data/readme.txt", "lisez"},
+                       {"Interface/AddOns/a.lua", "addon"},
+                       {"WTF/Config.wtf", "SET x 1"},
+                       {"Wow.exe", "game"},
+                       {"news.md", "nouvelles"}};
   publish_signed(files);
   folder.write("Data/common.MPQ", damaged);
   folder.write("Data/intact.MPQ", "intact");
-  folder.write("WTF/Config.wtf", "SET x 1 plus");
+  // The player's own changes to untracked files stay; a missing one is brought back.
+  const std::map<std::string, std::string> players = {{"Data/readme.txt", "notes à moi"},
+                                                      {"WTF/Config.wtf", "SET x 1 plus"}};
+  for (const auto& [path, body] : players) folder.write(path, body);
   folder.write("Wow.exe", "game");
 
   const auto repaired = repair_client(inputs());
   ASSERT_TRUE(repaired) << repaired.error();
   EXPECT_EQ(json_text(to_json(*repaired)),
-            R"({"checked":5,"repaired":["Data/common.MPQ","Data/missing.MPQ","WTF/Config.wtf"]})");
+            R"({"checked":7,"repaired":["Data/common.MPQ","Data/missing.MPQ",)"
+            R"("Interface/AddOns/a.lua"]})");
   for (const auto& [path, body] : files) {
     if (path != "news.md") {
-      EXPECT_TRUE(folder.read(path) == body) << path;
+      const auto kept = players.find(path);
+      EXPECT_TRUE(folder.read(path) == (kept == players.end() ? body : kept->second)) << path;
     }
   }
   EXPECT_FALSE(fs::exists(folder.path() / "news.md"));
@@ -338,10 +353,10 @@ TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) 
   const std::size_t before = file_requests();
   const auto again = repair_client(inputs());
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(json_text(to_json(*again)), R"({"checked":5,"repaired":[]})");
+  EXPECT_EQ(json_text(to_json(*again)), R"({"checked":7,"repaired":[]})");
   EXPECT_EQ(file_requests(), before);
   ASSERT_FALSE(events.seen.empty());
-  EXPECT_EQ(events.seen.back().current, 5u);
+  EXPECT_EQ(events.seen.back().current, 7u);
   EXPECT_EQ(events.seen.back().current_file, "Wow.exe");
 }
 
@@ -368,6 +383,100 @@ TEST_F(Repair, RefusesBeforeTouchingAnything) {
     EXPECT_EQ(server.requests().size(), before);
     EXPECT_EQ(folder.read("Wow.exe"), "damaged");
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A client installed from a publication signed at one time, and a server that offers another.
+class Freshness : public Procedures {
+ protected:
+  minisign::KeyPair key = minisign::generate_key_pair();
+
+  void SetUp() override { deployment.manifest_pubkey = minisign::public_key_line(key.public_key); }
+
+  static std::string signed_text(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string text = R"({"files":{)";
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      text += (i ? "," : "") + ("\"" + files[i].first + R"(":{"hash":")") +
+              crypto::to_hex(crypto::sha256(files[i].second)) + R"(","size":)" +
+              std::to_string(files[i].second.size()) + "}";
+    }
+    return text + "}}";
+  }
+  std::string signature(const std::string& text, const std::string& comment) const {
+    return minisign::sign(text, key.secret_key, comment);
+  }
+};
+
+TEST_F(Freshness, AnOlderSignedPublicationIsRefusedAndChangesNothing) {
+  const std::vector<std::pair<std::string, std::string>> installed = {
+      {"Data/old.MPQ", "dropped later"}, {"Wow.exe", "new game"}};
+  const std::vector<std::pair<std::string, std::string>> offered = {{"Wow.exe", "old"}};
+  const std::string stored_text = signed_text(installed);
+  const std::string remote_text = signed_text(offered);
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored_comment;  // none: no signature beside old-manifest.json
+    std::string remote_comment;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"older", "timestamp:200\tfile:new-manifest.json", "timestamp:100\tfile:new-manifest.json",
+       false},
+      {"no timestamp counts as 0", "timestamp:200\tfile:new-manifest.json",
+       "file:new-manifest.json", false},
+      {"the same publication", "timestamp:200\tfile:new-manifest.json",
+       "timestamp:200\tfile:new-manifest.json", true},
+      {"newer", "timestamp:200\tfile:new-manifest.json", "timestamp:300\tfile:new-manifest.json",
+       true},
+      {"stored manifest without its proof", std::nullopt,
+       "timestamp:100\tfile:new-manifest.json", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(folder.path())) fs::remove_all(entry.path());
+    for (const auto& [path, body] : installed) folder.write(path, body);
+    folder.write("old-manifest.json", stored_text);
+    if (c.stored_comment) {
+      folder.write("old-manifest.json.minisig", signature(stored_text, *c.stored_comment));
+    }
+    const std::string remote_signature = signature(remote_text, c.remote_comment);
+    server.route("/repo/client/new-manifest.json", {.body = remote_text});
+    server.route("/repo/client/new-manifest.json.minisig", {.body = remote_signature});
+    server.route("/repo/client/Wow.exe", {.body = "old"});
+
+    EXPECT_EQ(check_updates(lookup, deployment), Outcome<bool>(c.accepted));
+    const auto updated = update_client(inputs());
+    if (c.accepted) {
+      ASSERT_TRUE(updated) << updated.error();
+      EXPECT_EQ(folder.read("Wow.exe"), "old");
+      EXPECT_FALSE(fs::exists(folder.path() / "Data/old.MPQ"));
+      EXPECT_EQ(folder.read("old-manifest.json"), remote_text);
+      EXPECT_EQ(folder.read("old-manifest.json.minisig"), remote_signature);
+    } else {
+      ASSERT_FALSE(updated);
+      EXPECT_TRUE(updated.error().starts_with("Manifest plus ancien que le client installé"))
+          << updated.error();
+      EXPECT_EQ(folder.read("Wow.exe"), "new game");
+      EXPECT_EQ(folder.read("Data/old.MPQ"), "dropped later");
+      EXPECT_EQ(folder.read("old-manifest.json"), stored_text);
+      EXPECT_EQ(folder.read("old-manifest.json.minisig"), signature(stored_text,
+                                                                      *c.stored_comment));
+    }
+  }
+  // A first install stores the manifest and its proof, whatever its time.
+  for (const auto& entry : fs::directory_iterator(folder.path())) fs::remove_all(entry.path());
+  const std::string install_signature = signature(remote_text, "timestamp:1\tfile:install-manifest.json");
+  server.route("/repo/client/install-manifest.json", {.body = remote_text});
+  server.route("/repo/client/install-manifest.json.minisig", {.body = install_signature});
+  server.route("/repo/client/new-manifest.json.minisig",
+               {.body = signature(remote_text, "timestamp:1\tfile:new-manifest.json")});
+  ASSERT_EQ(install_client(inputs()), Outcome<void>());
+  EXPECT_EQ(folder.read("old-manifest.json"), remote_text);
+  EXPECT_EQ(folder.read("old-manifest.json.minisig"),
+            signature(remote_text, "timestamp:1\tfile:new-manifest.json"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "crypto/minisign.hpp"
 #include "support/temp_folder.hpp"
@@ -135,7 +136,6 @@ TEST_F(PublishTool, ManifestListsEveryFileWithSizeAndSha256) {
   folder.write("client/Data/common.MPQ", "abc");
   folder.write("client/Data/frFR/locale-frFR.MPQ", std::string(3 << 20, 'x'));
   folder.write("client/Wow.exe", "");
-  folder.write("client/old-manifest.json", "{}");  // the launcher's own copy: not listed
   ASSERT_EQ(run(folder, tool() + " manifest --version 7 --last-update hier client"), 0)
       << folder.read("out.txt");
 
@@ -237,6 +237,72 @@ TEST_F(PublishTool, KeygenMakesEachPairForTheSettingItFeeds) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "x.pub")) << args;
   }
   EXPECT_NE(folder.read("out.txt").find("manifests"), std::string::npos);
+
+TEST_F(PublishTool, ManifestRefusesLinksOutOfTheFolderAndNamesTheLauncherKeepsAndWritesNothing) {
+  namespace fs = std::filesystem;
+  const fs::path secret = folder.write("secret.txt", "not a client file");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    const char* why;
+  };
+  const std::string launcher_own = "nom réservé au launcher lui-même";
+  const std::string leaves = "lien symbolique qui sort du dossier du client";
+  const Case cases[] = {
+      {"link to a file outside",
+       [&] { fs::create_symlink(secret, folder.path() / "client/Data/x.MPQ"); }, leaves.c_str()},
+      {"relative link climbing out",
+       [&] { fs::create_symlink("../../secret.txt", folder.path() / "client/Data/x.MPQ"); },
+       leaves.c_str()},
+      {"the launcher's executable", [&] { folder.write("client/vortelund-launcher", "x"); },
+       launcher_own.c_str()},
+      {"its Windows executable in another case",
+       [&] { folder.write("client/Vortelund-Launcher.EXE", "x"); }, launcher_own.c_str()},
+      {"the stored manifest", [&] { folder.write("client/old-manifest.json", "{}"); },
+       launcher_own.c_str()},
+      {"its proof", [&] { folder.write("client/old-manifest.json.minisig", "x"); },
+       launcher_own.c_str()},
+      {"a temporary name", [&] { folder.write("client/.old-manifest.json.tmp", "x"); },
+       launcher_own.c_str()},
+      {"the folder lock", [&] { folder.write("client/.vortelund.lock", ""); },
+       launcher_own.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path() / "client");
+    folder.write("client/Data/Patch.MPQ", "p");
+    c.plant();
+    EXPECT_EQ(run(folder, tool() + " manifest --output-dir out client"), 1);
+    const std::string out = folder.read("out.txt");
+    EXPECT_NE(out.find("nothing written"), std::string::npos) << out;
+    EXPECT_NE(out.find(c.why), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(folder.path() / "out"));
+  }
+  // A link that stays inside the folder, and the same names below the top, are client files.
+  fs::remove_all(folder.path() / "client");
+  folder.write("client/Data/Patch.MPQ", "p");
+  folder.write("client/Interface/old-manifest.json", "{}");
+  fs::create_symlink("Patch.MPQ", folder.path() / "client/Data/alias.MPQ");
+  EXPECT_EQ(run(folder, tool() + " manifest --output-dir out client"), 0) << folder.read("out.txt");
+}
+
+// The secret key file is created new and owner-only by the call that creates it, so no other
+// user can open it in between; the system's own record of that call shows it.
+TEST_F(PublishTool, SecretKeysAreCreatedExclusivelyOwnerOnly) {
+  ASSERT_EQ(run(folder, "strace -f -e trace=open,openat,creat -o trace.txt " + tool() +
+                            " keygen --for releases --public-key n.pub --secret-key n.key"),
+            0)
+      << folder.read("out.txt");
+  const std::string trace = folder.read("trace.txt");
+  std::size_t creations = 0;
+  for (std::size_t at = 0; (at = trace.find(".n.key.tmp-", at)) != std::string::npos; ++at) {
+    const std::string line = trace.substr(at, trace.find('\n', at) - at);
+    if (line.find("O_CREAT") == std::string::npos) continue;
+    ++creations;
+    EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+    EXPECT_NE(line.find("0600"), std::string::npos) << line;
+  }
+  EXPECT_EQ(creations, 1u) << trace;
 }
 
 TEST_F(PublishTool, EveryCommandHasHelp) {

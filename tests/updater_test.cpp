@@ -1,6 +1,9 @@
 #include "update/updater.hpp"
 
 #include <gtest/gtest.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <chrono>
 #include <future>
@@ -297,6 +300,36 @@ TEST(UpdateDownload, StopsAnArtifactPastItsByteLimit) {
             "(plus de 512 Mo)");
   EXPECT_TRUE(events.seen.empty());
 }
+
+#if defined(__GLIBC__)
+// A server may announce any length up to the limit: memory follows the bytes that arrive, not
+// the announcement. Measured through the allocator's own count, taken when the download starts.
+TEST(UpdateDownload, MemoryGrowsWithTheBytesNotWithTheAnnouncedLength) {
+  struct Measuring final : DownloadEvents {
+    std::size_t before = 0;
+    std::size_t at_start = 0;
+    static std::size_t in_use() {
+      const struct mallinfo2 info = mallinfo2();
+      return info.uordblks + info.hblkhd;
+    }
+    Outcome<void> started(std::optional<std::uint64_t>) override {
+      at_start = in_use();
+      return {};
+    }
+    Outcome<void> progress(std::uint64_t) override { return {}; }
+    Outcome<void> finished() override { return {}; }
+  };
+  FakeTransport transport;
+  transport.artifact = "x";
+  transport.announced = byte_limits::launcher_artifact;
+  Measuring events;
+  const auto offer = offer_signed_by(signature_of("x"));
+  const auto settings = test_settings();
+  events.before = Measuring::in_use();
+  ASSERT_TRUE(download_update(offer, settings, transport, events));
+  EXPECT_LT(events.at_start, events.before + 16 * 1024 * 1024);
+}
+#endif
 
 #ifdef _WIN32
 // Windows has no permission bits to keep; its temporary file is written beside the target.

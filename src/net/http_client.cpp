@@ -111,6 +111,7 @@ struct Transfer {
   std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max();  // get_text only
   BodySink* sink = nullptr;                                             // stream: each piece
   bool any_status = false;  // a status of 400 to 599 is an answer, not a failure
+  bool range = false;       // a range was asked for: a 206 may answer it
 
   // Head of the response being received; a redirect's head is replaced by the next one.
   long status = 0;
@@ -154,6 +155,14 @@ size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
     if (t.status >= 400 && t.status < 600 && !t.any_status) {
       t.failure =
           StreamFailure{StreamFailure::Stage::response, status_text(t.status, t.reason), t.status};
+      return 0;
+    }
+    // A file is its body only under 200, or 206 to a range request: a 204, a 206 nobody asked
+    // for or a 304 carries no file or only part of one.
+    if (t.sink && !t.any_status && t.status != 200 && !(t.status == 206 && t.range)) {
+      t.failure = StreamFailure{StreamFailure::Stage::response,
+                                status_text(t.status, t.reason) + ", sans le fichier demandé",
+                                t.status};
       return 0;
     }
     if (t.text && t.head.content_length && *t.head.content_length > t.max_bytes) {
@@ -247,11 +256,15 @@ struct HttpClient::Impl {
                                                : platform::curl_missing_text();
       return;
     }
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // The options that enforce a rule; one that the library refuses leaves the client unusable.
+    if (!enforced("CURLOPT_NOSIGNAL", curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L)) ||
+        !enforced("CURLOPT_MAXREDIRS", curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L)) ||
+        !enforced("CURLOPT_PROTOCOLS_STR",
+                  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,
+                                   schemes == Schemes::https_only ? "https" : "http,https"))) {
+      return;
+    }
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR,
-                     schemes == Schemes::https_only ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kPieceSize));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.head.count()));
@@ -259,6 +272,16 @@ struct HttpClient::Impl {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, guarded<header_line>);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, guarded<body_piece>);
     if (!deployment.extra_ca_file.empty()) add_trusted_ca(deployment.extra_ca_file);
+  }
+
+  // An older libcurl than the launcher needs answers an option it does not know with an error
+  // and then goes on without it: https only and no downgrade on redirect would silently not
+  // hold. Such a library makes no request at all.
+  bool enforced(std::string_view option, CURLcode result) {
+    if (result == CURLE_OK) return true;
+    setup_error = std::string(old_curl_text) + " (" + std::string(option) +
+                  " refusée: " + curl_easy_strerror(result) + ")";
+    return false;
   }
 
   ~Impl() {
@@ -281,7 +304,7 @@ struct HttpClient::Impl {
     ca_bundle += '\n';
     ca_bundle += *extra;
     curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    enforced("CURLOPT_CAINFO_BLOB", curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
   }
 
   std::optional<StreamFailure> run(const std::string& url, Transfer& t,
@@ -299,7 +322,11 @@ struct HttpClient::Impl {
     // A redirect never leaves HTTPS for plain HTTP: what an HTTPS server sends stays
     // authenticated, as a browser's mixed-content rule keeps it for a secure page.
     const bool secure = ascii_iequal(std::string_view(url).substr(0, 6), "https:");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    if (!enforced("CURLOPT_REDIR_PROTOCOLS_STR",
+                  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                                   secure ? "https" : "http,https"))) {
+      return StreamFailure{StreamFailure::Stage::response, setup_error};
+    }
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     curl_multi_add_handle(multi, easy);
@@ -391,6 +418,7 @@ std::expected<void, StreamFailure> HttpClient::stream(const std::string& url, Bo
   Transfer t;
   t.sink = &sink;
   t.any_status = options.error_status == ErrorStatus::answers;
+  t.range = options.range_from.has_value();
   if (auto failed = impl_->run(url, t, options)) return std::unexpected(std::move(*failed));
   return {};
 }

@@ -76,6 +76,13 @@ enum class Schemes {
   https_only,  // plain HTTP refused before any connection, as an address or as a redirect
 };
 
+// What a request answers when libcurl refuses an option that enforces one of the client's rules
+// (https only, no downgrade on redirect, the redirect limit, the trusted authorities): libcurl
+// older than 7.85 lacks the protocol options.
+inline constexpr std::string_view old_curl_text =
+    "Bibliothèque réseau trop ancienne: le launcher a besoin de libcurl 7.85 ou plus récent "
+    "pour n'utiliser que des connexions sûres, aucune requête n'est faite";
+
 class HttpClient {
  public:
   static constexpr std::size_t kPieceSize = 256 * 1024;
@@ -102,7 +109,9 @@ class HttpClient {
   // GET following at most 10 redirects, handing the body to `sink` piece by piece as it arrives;
   // nothing is held whole. The head must arrive within the head limit and each piece within the
   // read limit of the one before. The body is passed on exactly as received (no content coding
-  // is asked for). A body longer than its announced length is cut at that length.
+  // is asked for). A body longer than its announced length is cut at that length. Unless error
+  // statuses are answers, only a 200, or a 206 to a range request, is a file: any other final
+  // status fails at the response stage.
   std::expected<void, StreamFailure> stream(const std::string& url, BodySink& sink,
                                             const StreamOptions& options = {});
 

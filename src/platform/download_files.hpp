@@ -21,8 +21,8 @@ class OutputFile {
   static Outcome<OutputFile> create_new_below(const std::filesystem::path& root,
                                               const std::filesystem::path& path);
 
-  // Opens the regular file `path` below `root` for reading and writing, never through a link,
-  // positioned at its start: what is there is read with read_some, and writes then go on where
+  // Opens the regular file `path` below `root` for reading and writing, never through a link
+  // nor a file with more than one name (hard_link_refused_text), positioned at its start: what is there is read with read_some, and writes then go on where
   // the reads stopped (after reading to the end, they append). Fails when there is no such file.
   static Outcome<OutputFile> open_existing_below(const std::filesystem::path& root,
                                                  const std::filesystem::path& path);

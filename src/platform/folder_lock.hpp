@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/outcome.hpp"
 #include "platform/owned_handle.hpp"
@@ -22,6 +23,9 @@ class FolderLock {
   friend Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path&);
   OwnedHandle handle_;
 };
+
+// The file through which Linux locks a folder (Windows writes nothing into the folder).
+inline constexpr std::string_view folder_lock_name = ".vortelund.lock";
 
 // The lock, or none when another holder (in this process or another one) has it; a failure
 // when the folder cannot be opened.

@@ -26,6 +26,12 @@ inline std::string link_refused_text(const std::filesystem::path& piece) {
          ")";
 }
 
+// A file that has another name besides this one (a hard link) is never written through: its
+// other name may lie outside the launcher folder.
+inline std::string hard_link_refused_text(const std::filesystem::path& piece) {
+  return "fichier à plusieurs liens refusé dans le dossier du launcher (" + path_text(piece) + ")";
+}
+
 // Creates every missing folder from `root` down to `folder`.
 Outcome<void> create_folders_below(const std::filesystem::path& root,
                                    const std::filesystem::path& folder);

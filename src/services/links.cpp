@@ -27,6 +27,11 @@ Outcome<void> open_url(const std::string& url, const UrlOpener& opener) {
   if (parsed->scheme() != "http" && parsed->scheme() != "https") {
     return failure(std::string(failure_prefix) + "only http and https addresses are opened");
   }
-  if (auto opened = opener(url); !opened) return failure(failure_prefix + opened.error());
+  // The handler gets the address as the parser understood it, never the page's text: quotes,
+  // backslashes, inner blanks and bidirectional marks arrive percent-encoded or resolved, so the
+  // handler cannot read another address (or an option) than the one checked here.
+  if (auto opened = opener(parsed->href()); !opened) {
+    return failure(failure_prefix + opened.error());
+  }
   return {};
 }

@@ -10,7 +10,7 @@
 // Tests put a recorder in its place, so that no browser starts.
 using UrlOpener = std::function<Outcome<void>(const std::string& url)>;
 
-// Hands `url` over unaltered, but only an absolute http or https address: the default handler
-// also runs programs and opens local files, so any other address is refused before it gets
-// there. Fails with "Erreur ouverture URL: {error}".
+// Hands over the serialisation of `url` as the URL Standard parses it, and only for an absolute
+// http or https address: the default handler also runs programs and opens local files, so any
+// other address is refused before it gets there. Fails with "Erreur ouverture URL: {error}".
 Outcome<void> open_url(const std::string& url, const UrlOpener& opener);

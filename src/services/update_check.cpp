@@ -10,32 +10,40 @@ namespace {
 constexpr const char* local_missing_text = "Fichier local absent";
 constexpr std::size_t examined_entries = 10;
 
-std::vector<NormalisedPath> deletions_from_stored(const std::filesystem::path& folder,
+std::vector<NormalisedPath> deletions_from_stored(const std::optional<ManifestWithText>& stored,
                                                   const InstallManifest& remote) {
-  const auto stored = load_stored_manifest(folder);
   if (!stored) return {};
   return plan_delete_list(stored->manifest, remote);
 }
 
 }  // namespace
 
-Outcome<bool> update_due(const std::filesystem::path& launcher_folder,
-                         const InstallManifest& remote) {
-  auto downloads = plan_download_list(launcher_folder, remote);
+Outcome<bool> update_due(const Deployment& deployment,
+                         const std::filesystem::path& launcher_folder,
+                         const ManifestWithText& remote) {
+  const auto stored = load_stored_manifest(launcher_folder);
+  // An older publication than the installed one is no update: the update would refuse it.
+  if (!refuse_older_manifest(deployment, stored, remote)) return false;
+  auto downloads =
+      plan_download_list(launcher_folder, remote.manifest, stored ? &stored->manifest : nullptr);
   if (!downloads) return failure(std::move(downloads.error()));
-  return !downloads->empty() || !deletions_from_stored(launcher_folder, remote).empty();
+  return !downloads->empty() || !deletions_from_stored(stored, remote.manifest).empty();
 }
 
-Outcome<UpdateDetails> update_details(const std::filesystem::path& launcher_folder,
+Outcome<UpdateDetails> update_details(const Deployment& deployment,
+                                      const std::filesystem::path& launcher_folder,
                                       const Outcome<ManifestWithText>& remote) {
   UpdateDetails details;
   details.exe_dir = path_text(launcher_folder);
   // An unreachable server answers two empty lists; its failure text is dropped.
   if (!remote) return details;
-  auto downloads = plan_download_list(launcher_folder, remote->manifest);
+  const auto stored = load_stored_manifest(launcher_folder);
+  if (!refuse_older_manifest(deployment, stored, *remote)) return details;
+  auto downloads =
+      plan_download_list(launcher_folder, remote->manifest, stored ? &stored->manifest : nullptr);
   if (!downloads) return failure(std::move(downloads.error()));
   for (const auto& item : *downloads) details.to_download.push_back(item.path.text());
-  for (const auto& path : deletions_from_stored(launcher_folder, remote->manifest))
+  for (const auto& path : deletions_from_stored(stored, remote->manifest))
     details.to_delete.push_back(path.text());
   return details;
 }
@@ -71,14 +79,15 @@ Outcome<bool> check_updates(const LauncherFolderLookup& lookup, const Deployment
   if (!folder) return failure(std::move(folder.error()));
   auto remote = fetch_manifest(deployment, remote_manifest_url(deployment));
   if (!remote) return failure(std::move(remote.error()));
-  return update_due(*folder, remote->manifest);
+  return update_due(deployment, *folder, *remote);
 }
 
 Outcome<UpdateDetails> get_update_details(const LauncherFolderLookup& lookup,
                                           const Deployment& deployment) {
   auto folder = lookup();
   if (!folder) return failure(std::move(folder.error()));
-  return update_details(*folder, fetch_manifest(deployment, remote_manifest_url(deployment)));
+  return update_details(deployment, *folder,
+                        fetch_manifest(deployment, remote_manifest_url(deployment)));
 }
 
 Outcome<ManifestDebugReport> get_manifest_debug(const LauncherFolderLookup& lookup,

@@ -43,10 +43,12 @@ Outcome<UpdateDetails> get_update_details(const LauncherFolderLookup& lookup,
 Outcome<ManifestDebugReport> get_manifest_debug(const LauncherFolderLookup& lookup,
                                                 const Deployment& deployment);
 
-// The comparisons once the remote manifest has been fetched (or its fetch has failed).
-Outcome<bool> update_due(const std::filesystem::path& launcher_folder,
-                         const InstallManifest& remote);
-Outcome<UpdateDetails> update_details(const std::filesystem::path& launcher_folder,
+// The comparisons once the remote manifest has been fetched (or its fetch has failed). A remote
+// manifest signed before the stored one is no update: nothing is due, both lists are empty.
+Outcome<bool> update_due(const Deployment& deployment, const std::filesystem::path& launcher_folder,
+                         const ManifestWithText& remote);
+Outcome<UpdateDetails> update_details(const Deployment& deployment,
+                                      const std::filesystem::path& launcher_folder,
                                       const Outcome<ManifestWithText>& remote);
 ManifestDebugReport manifest_debug(const std::filesystem::path& launcher_folder,
                                    const Outcome<ManifestWithText>& remote);

@@ -623,7 +623,29 @@ std::optional<ManifestWithText> load_stored_manifest(const std::filesystem::path
   if (!text || !utf8_valid(*text)) return std::nullopt;
   auto manifest = parse_manifest(*text);
   if (!manifest) return std::nullopt;
-  return ManifestWithText{std::move(*manifest), std::move(*text)};
+  auto signature = platform::read_whole_file(launcher_folder / stored_signature_name);
+  return ManifestWithText{std::move(*manifest), std::move(*text),
+                          signature ? std::move(*signature) : std::string()};
+}
+
+Outcome<void> store_manifest(const std::filesystem::path& launcher_folder,
+                             const ManifestWithText& remote) {
+  // The signature first: a stop between the two writes leaves a signature that does not match
+  // the stored text, which proves nothing, rather than an old proof beside a new text.
+  if (!remote.signature.empty()) {
+    if (auto written = write_stored_copy(launcher_folder, stored_signature_name, remote.signature);
+        !written) {
+      return written;
+    }
+  } else if (platform::metadata(launcher_folder / stored_signature_name)) {
+    if (auto removed =
+            platform::remove_below(launcher_folder, launcher_folder / stored_signature_name);
+        !removed) {
+      return failure("Écriture " + std::string(stored_signature_name) +
+                     " échouée: " + removed.error());
+    }
+  }
+  return write_stored_copy(launcher_folder, stored_manifest_name, remote.text);
 }
 
 Outcome<void> write_stored_copy(const std::filesystem::path& launcher_folder, std::string_view name,

@@ -74,10 +74,17 @@ struct InstallManifest {
 struct ManifestWithText {
   InstallManifest manifest;
   std::string text;
+  // The .minisig text that came with it: verified when fetched with a manifest key, as found on
+  // disk for the stored manifest (verified again before it is believed); empty without one.
+  std::string signature;
 };
 
 inline constexpr std::string_view stored_manifest_name = "old-manifest.json";
 inline constexpr std::string_view required_manifest_name = "required-manifest.json";
+// Beside the stored manifest: the signature that proves when it was published.
+inline constexpr std::string_view stored_signature_name = "old-manifest.json.minisig";
+inline constexpr std::string_view older_manifest_text =
+    "Manifest plus ancien que le client installé";
 
 // Addresses of the three manifests on the distribution server.
 std::string install_manifest_url(const Deployment& deployment);
@@ -104,9 +111,27 @@ Outcome<void> check_manifest_signature(std::string_view manifest_text,
                                        std::string_view public_key_text, const std::string& url);
 Outcome<void> check_manifest_digests(const InstallManifest& manifest, const std::string& url);
 
-// old-manifest.json of the launcher folder; none when it is missing, unreadable, not UTF-8 or not
-// a valid manifest.
+// The signed publication time of a manifest: the "timestamp:" word of its signature's trusted
+// comment when that signature verifies with the key over the manifest's text; 0 when there is
+// no key, no signature, no such word or the signature does not verify.
+std::uint64_t signed_timestamp(const ManifestWithText& manifest, std::string_view public_key_text);
+
+// Refuses a remote manifest signed before the stored one: a server, mirror or cache that kept an
+// old publication must not put an old client back. The same timestamp is the same publication.
+// Fails with a text that begins with older_manifest_text. Without a stored manifest, or without
+// a manifest key, anything goes.
+Outcome<void> refuse_older_manifest(const Deployment& deployment,
+                                    const std::optional<ManifestWithText>& stored,
+                                    const ManifestWithText& remote);
+
+// old-manifest.json of the launcher folder with the signature stored beside it (empty when there
+// is none); none when the manifest is missing, unreadable, not UTF-8 or not a valid manifest.
 std::optional<ManifestWithText> load_stored_manifest(const std::filesystem::path& launcher_folder);
+
+// Writes the remote manifest's signature and then its text as the stored manifest. A manifest
+// without a signature removes a stored signature, which would belong to another text.
+Outcome<void> store_manifest(const std::filesystem::path& launcher_folder,
+                             const ManifestWithText& remote);
 
 // Writes `text` as it is to a temporary file in the launcher folder and renames it to `name`,
 // never through a link. Fails with "Écriture {name} échouée: {error}".

@@ -1,3 +1,5 @@
+#include <charconv>
+
 #include "crypto/minisign.hpp"
 #include "crypto/sha256.hpp"
 #include "net/byte_limits.hpp"
@@ -93,5 +95,31 @@ Outcome<ManifestWithText> fetch_manifest(const Deployment& deployment, const std
       return failure(digests.error());
     }
   }
-  return ManifestWithText{std::move(*manifest), std::move(*body)};
+  return ManifestWithText{std::move(*manifest), std::move(*body), std::move(signature)};
+}
+
+std::uint64_t signed_timestamp(const ManifestWithText& manifest,
+                               std::string_view public_key_text) {
+  if (public_key_text.empty() || manifest.signature.empty()) return 0;
+  const auto key = minisign::parse_public_key(public_key_text);
+  const auto signature = minisign::parse_signature(manifest.signature);
+  if (!key || !signature || minisign::check(manifest.text, *signature, *key)) return 0;
+  const auto value = minisign::trusted_comment_value(signature->trusted_comment, "timestamp");
+  std::uint64_t seconds = 0;
+  if (!value) return 0;
+  const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), seconds);
+  if (error != std::errc() || end != value->data() + value->size()) return 0;
+  return seconds;
+}
+
+Outcome<void> refuse_older_manifest(const Deployment& deployment,
+                                    const std::optional<ManifestWithText>& stored,
+                                    const ManifestWithText& remote) {
+  if (!stored || deployment.manifest_pubkey.empty()) return {};
+  const std::uint64_t installed = signed_timestamp(*stored, deployment.manifest_pubkey);
+  const std::uint64_t offered = signed_timestamp(remote, deployment.manifest_pubkey);
+  if (offered >= installed) return {};
+  return failure(std::string(older_manifest_text) + " (signé à " + std::to_string(offered) +
+                 ", client installé signé à " + std::to_string(installed) +
+                 "): le serveur sert une ancienne publication, rien n'a été modifié");
 }

@@ -55,16 +55,25 @@ class KeySet {
 }  // namespace
 
 Outcome<std::vector<PlannedDownload>> plan_download_list(
-    const std::filesystem::path& launcher_folder, const InstallManifest& remote) {
+    const std::filesystem::path& launcher_folder, const InstallManifest& remote,
+    const InstallManifest* stored) {
   std::vector<PlannedDownload> list;
   LocalSizer sizer(launcher_folder);
   std::string scratch;
+  // Both manifests are walked in the same order, so the stored entry of a path is found in
+  // passing.
+  auto before = stored ? stored->files.begin() : remote.files.end();
+  const auto stored_end = stored ? stored->files.end() : remote.files.end();
+  const auto hash_changed = [&](std::string_view written, const ManifestFileEntry& entry) {
+    while (before != stored_end && before->first < written) ++before;
+    return before != stored_end && before->first == written && before->second.hash != entry.hash;
+  };
   for (const auto& [written, entry] : remote.files) {
     auto path = normalise_view(written, scratch);
     if (!path) return failure(std::move(path.error()));
     if (!is_tracked_file(path->text())) continue;
     const auto size = sizer.probed_size(*path);
-    if (size && *size == entry.size) continue;
+    if (size && *size == entry.size && !hash_changed(written, entry)) continue;
     list.push_back(PlannedDownload{NormalisedPath(*path), entry.hash, entry.size});
   }
   return list;

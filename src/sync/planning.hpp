@@ -12,15 +12,17 @@
 
 struct PlannedDownload {
   NormalisedPath path;
-  std::string hash;  // copied along, never compared
+  std::string hash;
   std::uint64_t size = 0;
 };
 
 // Tracked entries of the remote manifest whose local file is missing or of another size, in the
-// manifest's order. The first path that fails normalisation, tracked or not, fails the list with
-// its text.
+// manifest's order; with the stored manifest, also those it lists under the same path with
+// another `hash` (a fix of the same size would never arrive otherwise; local files are not
+// hashed). The first path that fails normalisation, tracked or not, fails the list with its text.
 Outcome<std::vector<PlannedDownload>> plan_download_list(
-    const std::filesystem::path& launcher_folder, const InstallManifest& remote);
+    const std::filesystem::path& launcher_folder, const InstallManifest& remote,
+    const InstallManifest* stored = nullptr);
 
 // Tracked entries of the stored manifest that the remote manifest no longer lists under any
 // letter case (full Unicode lower case), in the stored manifest's order and letter case. Paths

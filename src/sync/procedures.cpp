@@ -84,6 +84,16 @@ Outcome<void> store_if_fetched(const ProcedureInputs& in, const std::filesystem:
   return write_stored_copy(folder, name, fetched->text);
 }
 
+// The remote manifest at the end of an install, stored with its signature. One signed before the
+// stored manifest is not stored: the proof of the newer publication stays.
+Outcome<void> store_remote_if_fetched(const ProcedureInputs& in,
+                                      const std::filesystem::path& folder) {
+  auto fetched = fetch_manifest(in.deployment, remote_manifest_url(in.deployment));
+  if (!fetched) return {};
+  if (!refuse_older_manifest(in.deployment, load_stored_manifest(folder), *fetched)) return {};
+  return store_manifest(folder, *fetched);
+}
+
 // The files an install brings into place: every entry of the install manifest but the root
 // news.md, in order. Every path is checked before the first byte is written.
 Outcome<std::vector<DownloadItem>> install_items(const ProcedureInputs& in,
@@ -123,14 +133,17 @@ Outcome<void> store_install_manifests(const ProcedureInputs& in,
       !stored) {
     return stored;
   }
-  return store_if_fetched(in, folder, remote_manifest_url(in.deployment), stored_manifest_name);
+  return store_remote_if_fetched(in, folder);
 }
 
 // Whether the local file has the item's size and digest. A file that cannot be read counts as
-// damaged: downloading it again replaces it.
+// damaged: downloading it again replaces it. Only the game's own files (the archives and
+// Wow.exe) are judged by their bytes: the other files of the client hold the player's settings
+// and add-ons, which the player changes, so they count as intact whenever they exist.
 Outcome<bool> is_intact(const std::filesystem::path& local, const DownloadItem& item,
                         const std::function<Outcome<void>(std::uint64_t)>& on_bytes) {
   const auto present = platform::metadata(local);
+  if (!is_tracked_file(item.path.text())) return present.has_value();
   if (!present || !present->is_regular || present->size != item.size) return false;
   if (!item.digest) return true;
   auto file = platform::InputFile::open(local);
@@ -236,6 +249,8 @@ Outcome<void> update_client(const ProcedureInputs& in) {
 
   auto remote = fetch_manifest(in.deployment, remote_manifest_url(in.deployment));
   if (!remote) return failure(remote.error());
+  const auto stored = load_stored_manifest(folder);
+  if (auto fresh = refuse_older_manifest(in.deployment, stored, *remote); !fresh) return fresh;
 
   // Refused before anything is deleted or written. Paths that fail normalisation are left to the
   // planning, which reports them.
@@ -245,7 +260,7 @@ Outcome<void> update_client(const ProcedureInputs& in) {
     if (!path) continue;
     if (auto allowed = refuse_own_executable(own, *path); !allowed) return allowed;
   }
-  if (const auto stored = load_stored_manifest(folder)) {
+  if (stored) {
     const auto deletions = plan_delete_list(stored->manifest, remote->manifest);
     for (const NormalisedPath& path : deletions) {
       if (auto allowed = refuse_own_executable(own, path); !allowed) return allowed;
@@ -259,7 +274,7 @@ Outcome<void> update_client(const ProcedureInputs& in) {
     }
   }
 
-  auto planned = plan_download_list(folder, remote->manifest);
+  auto planned = plan_download_list(folder, remote->manifest, stored ? &stored->manifest : nullptr);
   if (!planned) return failure(planned.error());
   std::vector<DownloadItem> items;
   for (auto& download : *planned) {
@@ -282,5 +297,5 @@ Outcome<void> update_client(const ProcedureInputs& in) {
       return failure(done.error());
     }
   }
-  return write_stored_copy(folder, stored_manifest_name, remote->text);
+  return store_manifest(folder, *remote);
 }

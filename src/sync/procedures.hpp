@@ -54,16 +54,18 @@ inline constexpr const char* repair_needs_signed_manifests_text =
     "La réparation du client a besoin de manifests signés par le serveur: ce launcher n'a pas "
     "de clé pour les vérifier, il ne peut donc pas savoir quels fichiers sont abîmés";
 
-// The items whose local file is missing, of another size or (when the item has a digest) of
-// other bytes, in order, each marked to be replaced. Reports its progress as a checking phase:
-// the file being hashed of the list, the bytes hashed of all, "Vérification des fichiers" in place
-// of the speed and no time left.
+// The items whose local file is missing, and the tracked items (archives, Wow.exe) whose file
+// is of another size or (when the item has a digest) of other bytes, in order, each marked to be
+// replaced: the player's settings and add-ons are never overwritten. Reports its progress as a
+// checking phase: the file being hashed of the list, the bytes hashed of all, "Vérification des
+// fichiers" in place of the speed and no time left.
 Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::path& folder,
                                                       std::span<const DownloadItem> items,
                                                       ProgressSink& progress,
                                                       const MonotonicClock& clock = monotonic_now);
 
-// Checks every file of the install manifest (present, of its size, of its signed SHA-256
-// digest), downloads again those that are not, then stores the manifests as an install does.
+// Checks every file of the install manifest (present; tracked ones also of their size and
+// signed SHA-256 digest), downloads again those that are not, then stores the manifests as an
+// install does.
 // Needs signed manifests: without their digests a damaged file of the right size goes unseen.
 Outcome<RepairReport> repair_client(const ProcedureInputs& inputs);

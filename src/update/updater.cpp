@@ -174,7 +174,7 @@ Outcome<std::string> download_update(const UpdateOffer& offer, const UpdaterSett
     if (length && *length > byte_limits::launcher_artifact) {
       return failure(byte_limits::too_large_text(byte_limits::launcher_artifact));
     }
-    if (length) bytes.reserve(static_cast<std::size_t>(*length));
+    // The announced length is the server's word: memory grows with the bytes that come.
     return events.started(length);
   };
   const auto on_chunk = [&](std::string_view chunk) -> Outcome<void> {

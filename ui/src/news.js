@@ -10,8 +10,8 @@ const CHARACTERS_LABEL = "Personnages en jeu : ";
 
 const PLAYERS_RE = /Real\s+players\s+online:\s*(\d+)/i;
 const CHARACTERS_RE = /Characters\s+in\s+world:\s*(\d+)/i;
-const TITLE_CLOSED_RE = /Actu\s+Serveur\s*:?\s*\|r\s*/i;
-const TITLE_RE = /Actu\s+Serveur\s*:?\s*(?:\|r\s*)?/i;
+const TITLE_WORDS_RE = /Actu\s+Serveur/gi;
+const BLANKS_RE = /\s*/y;
 const ARGB_RE = /^[0-9a-fA-F]{8}$/;
 const HEADING_RE = /^## (.*)$/gm;
 
@@ -24,10 +24,32 @@ export function parseNewsText(text) {
   const characters = CHARACTERS_RE.exec(text);
   if (characters) result.characters = characters[1];
 
-  // A title closed by "|r" anywhere wins over an earlier one left open.
-  const title = TITLE_CLOSED_RE.exec(text) ?? TITLE_RE.exec(text);
-  if (title) result.newsHtml = text.slice(title.index + title[0].length).trim();
+  const start = newsStart(text);
+  if (start !== null) result.newsHtml = text.slice(start).trim();
   return result;
+}
+
+function skipBlanks(text, at) {
+  BLANKS_RE.lastIndex = at;
+  BLANKS_RE.exec(text);
+  return BLANKS_RE.lastIndex;
+}
+
+// Where the news begin: after "Actu Serveur", an optional colon and an optional "|r" closing the
+// title's colour code, blanks allowed between them. A title closed by "|r" anywhere wins over an
+// earlier one left open. The blanks after each title are read once, forwards: a pattern with two
+// runs of blanks around the colon would try every split of a long run (a page of blanks would
+// freeze the window for minutes).
+function newsStart(text) {
+  let open = null;
+  TITLE_WORDS_RE.lastIndex = 0;
+  for (let title; (title = TITLE_WORDS_RE.exec(text)); ) {
+    let at = skipBlanks(text, title.index + title[0].length);
+    if (text[at] === ":") at = skipBlanks(text, at + 1);
+    if (text.slice(at, at + 2).toLowerCase() === "|r") return skipBlanks(text, at + 2);
+    open ??= at;
+  }
+  return open;
 }
 
 // Each "|c" and eight hexadecimal digits, up to the next "|r", becomes a coloured span; a replaced

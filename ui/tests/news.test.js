@@ -56,6 +56,18 @@ describe("parseNewsText", () => {
   ])("%s", (_name, text, expected) => {
     expect(parseNewsText(text)).toEqual(expected);
   });
+
+  // A page as large as the back end lets through, made of blanks after a title: read in one
+  // pass (a backtracking pattern took minutes here and the test would time out).
+  const MiB = 1024 * 1024;
+  it.each([
+    ["left open", "Actu Serveur" + " ".repeat(MiB - 12), ""],
+    ["a colon among the blanks", "Actu Serveur" + " ".repeat(MiB / 2) + ":" + "\t".repeat(MiB / 2 - 14) + "x", "x"],
+    ["many open titles", "Actu Serveur  ".repeat(Math.floor((MiB - 6) / 14)) + "|r fin", "fin"],
+  ])("a 1 MiB page of blanks, %s", (_name, text, news) => {
+    expect(text.length).toBeLessThanOrEqual(MiB);
+    expect(parseNewsText(text).newsHtml).toBe(news);
+  });
 });
 
 describe("renderNewsHtml", () => {

@@ -124,6 +124,7 @@ Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path&
   if (::fstat(fd, &st) != 0) return failure(last_error());
   if (!S_ISREG(st.st_mode))
     return failure(error_text(std::make_error_code(std::errc::invalid_argument)));
+  if (st.st_nlink != 1) return failure(hard_link_refused_text(path.lexically_relative(root)));
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failure(last_error());
   return file;

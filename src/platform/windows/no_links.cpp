@@ -94,6 +94,9 @@ Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path&
   if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
     return failure(error_text(std::error_code(ERROR_ACCESS_DENIED, std::system_category())));
   }
+  if (info.nNumberOfLinks != 1) {
+    return failure(hard_link_refused_text(path.lexically_relative(root)));
+  }
   return file;
 }
 

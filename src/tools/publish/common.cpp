@@ -1,4 +1,11 @@
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -79,17 +86,30 @@ Outcome<void> write_file(const std::filesystem::path& path, std::string_view con
   const fs::path temp =
       path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(random()));
   std::error_code error;
+#ifndef _WIN32
+  if (secret) {
+    // Created new (never an existing file or a link planted under the temporary name) and
+    // readable by its owner alone from the first moment: a file created with the usual mode and
+    // tightened afterwards could be opened by anyone in between, and stay open.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return failure("cannot create " + path_text(temp));
+    bool written = ::fchmod(fd, 0600) == 0;  // the umask may only have taken bits away
+    for (std::size_t at = 0; written && at < content.size();) {
+      const ssize_t n = ::write(fd, content.data() + at, content.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) at += static_cast<std::size_t>(n);
+    }
+    written = ::close(fd) == 0 && written;
+    if (!written) {
+      fs::remove(temp, error);
+      return failure("cannot write " + path_text(temp));
+    }
+  } else
+#endif
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     if (!out) return failure("cannot create " + path_text(temp));
-    if (secret) {
-      fs::permissions(temp, fs::perms::owner_read | fs::perms::owner_write, error);
-      if (error) {
-        out.close();
-        fs::remove(temp, error);
-        return failure("cannot restrict the permissions of " + path_text(temp));
-      }
-    }
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
     if (!out) {

@@ -46,20 +46,31 @@ Publish the client files first, then run this command: every manifest and signat
 to a temporary name and renamed into place, the signatures and then the manifests last, so a
 reader never gets a manifest that names files not yet in place.
 
-Files named like the manifests, or the launcher's own old-manifest.json, at the top of the
-folder are not listed. Nothing is written when a file cannot be read or when a name would be
-refused by the launcher or cannot exist on a player's Windows disk (":", "\", "<>\"|?*",
-control characters, a piece with blanks around it or ending with ".", device names such as
-CON or COM1, two paths that differ only by letter case, names that are not UTF-8); every such
-problem is listed. Symbolic links to files are followed; links to folders are refused.
+Files named like the manifests and their signatures at the top of the folder are not listed.
+Nothing is written when a file cannot be read or when a name would be refused by the launcher
+or cannot exist on a player's Windows disk (":", "\", "<>\"|?*", control characters, a piece
+with blanks around it or ending with ".", device names such as CON or COM1, two paths that
+differ only by letter case, names that are not UTF-8), when a name at the top is one the
+launcher keeps for itself (its executable vortelund-launcher[.exe], old-manifest.json and its
+signature, their temporary names, its lock file), in any letter case; every such problem is
+listed. Symbolic links to files inside the folder are followed; links to folders, and links
+that lead out of the folder, are refused.
 Progress goes to the standard error stream.
 )help";
 
 const std::set<std::string> launcher_files = {
     "install-manifest.json",     "new-manifest.json",
     "required-manifest.json",    "install-manifest.json.minisig",
-    "new-manifest.json.minisig", "required-manifest.json.minisig",
-    "old-manifest.json"};
+    "new-manifest.json.minisig", "required-manifest.json.minisig"};
+
+// Names at the top of a player's folder that the launcher writes itself or refuses to install
+// (its own executable), upper-cased: a client file under one of them would never arrive, or
+// would be overwritten by the launcher's own bookkeeping.
+const std::set<std::string> names_the_launcher_keeps = {
+    "VORTELUND-LAUNCHER",          "VORTELUND-LAUNCHER.EXE",
+    "OLD-MANIFEST.JSON",           "OLD-MANIFEST.JSON.MINISIG",
+    ".OLD-MANIFEST.JSON.TMP",      ".OLD-MANIFEST.JSON.MINISIG.TMP",
+    ".REQUIRED-MANIFEST.JSON.TMP", ".VORTELUND.LOCK"};
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -204,6 +215,8 @@ int manifest(const std::vector<std::string>& words) {
   }
   std::error_code error;
   if (!fs::is_directory(folder, error)) return failed(path_text(folder) + " is not a folder");
+  const fs::path real_folder = fs::canonical(folder, error);
+  if (error) return failed("cannot resolve " + path_text(folder) + ": " + error.message());
 
   std::map<std::string, Listed> files;  // ordered by the bytes of the path
   std::vector<std::string> problems;
@@ -224,12 +237,28 @@ int manifest(const std::vector<std::string>& words) {
          }))) {
       continue;
     }
+    if (at_root && names_the_launcher_keeps.contains(upper_ascii(relative))) {
+      problems.push_back(shown + ": nom réservé au launcher lui-même, ce fichier ne serait "
+                                 "jamais installé tel quel chez les joueurs");
+      continue;
+    }
     std::error_code kind_error;
     const bool is_link = it->is_symlink(kind_error);
     const auto status = fs::status(path, kind_error);
     if (fs::is_directory(status)) {
       if (is_link) problems.push_back(shown + ": symbolic link to a folder (not followed)");
       continue;
+    }
+    if (is_link) {
+      // Its digest would be signed as a client file while the bytes come from elsewhere.
+      std::error_code link_error;
+      const fs::path target = fs::canonical(path, link_error);
+      const fs::path inside = target.lexically_relative(real_folder);
+      if (link_error || inside.empty() || *inside.begin() == "..") {
+        problems.push_back(shown + ": lien symbolique qui sort du dossier du client (" +
+                           utf8_sanitize(path_text(link_error ? path : target)) + ")");
+        continue;
+      }
     }
     if (!fs::is_regular_file(status)) {
       problems.push_back(shown + (kind_error ? ": cannot be read (" + kind_error.message() + ")"
