@@ -47,35 +47,37 @@ def test_install_update_news_game_and_links(e2e):
     assert answer == {"id": 3, "ok": None}, answer
     check_install_progress(events, sorted(first))
     assert client_on_disk(folder, first) == first
+    answer, _ = launcher.call({"id": 4, "invoke": "check_client"})
+    assert answer["ok"]["installed"] is True, answer
 
-    answer, others = launcher.call({"id": 4, "invoke": "check_updates"})
-    assert (answer, others) == ({"id": 4, "ok": False}, []), (answer, others)
-    answer, _ = launcher.call({"id": 5, "invoke": "read_news"})
-    assert answer == {"id": 5, "ok": "Real players online: 3\n\nBonjour\n"}, answer
-    refused, _ = launcher.call({"id": 6, "invoke": "plugin:fs|read_file", "args": {"path": "/"}})
-    assert refused == {"id": 6, "err": "Command plugin:fs|read_file not allowed by ACL"}
+    answer, others = launcher.call({"id": 5, "invoke": "check_updates"})
+    assert (answer, others) == ({"id": 5, "ok": False}, []), (answer, others)
+    answer, _ = launcher.call({"id": 6, "invoke": "read_news"})
+    assert answer == {"id": 6, "ok": "Real players online: 3\n\nBonjour\n"}, answer
+    refused, _ = launcher.call({"id": 7, "invoke": "plugin:fs|read_file", "args": {"path": "/"}})
+    assert refused == {"id": 7, "err": "Command plugin:fs|read_file not allowed by ACL"}
 
     # An update that changes, adds and drops files.
     dist.remove("Data/old.MPQ")
     dist.write("Data/patch.MPQ", os.urandom(200_000))
     dist.write("Data/patch-2.MPQ", os.urandom(100_000))
     dist.publish("2")
-    answer, _ = launcher.call({"id": 7, "invoke": "check_updates"})
-    assert answer == {"id": 7, "ok": True}, answer
+    answer, _ = launcher.call({"id": 8, "invoke": "check_updates"})
+    assert answer == {"id": 8, "ok": True}, answer
     # The diagnostics answer from a worker, exactly as the page receives them.
-    details, _ = launcher.call({"id": 8, "invoke": "get_update_details"})
-    assert details == {"id": 8, "ok": {"exe_dir": kind.path(folder),
+    details, _ = launcher.call({"id": 9, "invoke": "get_update_details"})
+    assert details == {"id": 9, "ok": {"exe_dir": kind.path(folder),
                                        "to_download": ["Data/patch-2.MPQ", "Data/patch.MPQ"],
                                        "to_delete": ["Data/old.MPQ"]}}, details
-    assert launcher.seen[-1].startswith('{"id":8,"ok":{"exe_dir":'), launcher.seen[-1]
-    answer, events = launcher.call({"id": 9, "invoke": "update_client"})
-    assert answer == {"id": 9, "ok": None}, answer
+    assert launcher.seen[-1].startswith('{"id":9,"ok":{"exe_dir":'), launcher.seen[-1]
+    answer, events = launcher.call({"id": 10, "invoke": "update_client"})
+    assert answer == {"id": 10, "ok": None}, answer
     check_install_progress(events, ["Data/patch-2.MPQ", "Data/patch.MPQ"])
     published = dist.client_files()
     assert client_on_disk(folder, published) == published
     assert not os.path.exists(os.path.join(folder, "Data", "old.MPQ"))
-    answer, _ = launcher.call({"id": 10, "invoke": "check_updates"})
-    assert answer == {"id": 10, "ok": False}, answer
+    answer, _ = launcher.call({"id": 11, "invoke": "check_updates"})
+    assert answer == {"id": 11, "ok": False}, answer
 
     # The news in the character sets the server names, decoded by the system's own converters;
     # a byte order mark outweighs the header.
@@ -88,7 +90,7 @@ def test_install_update_news_game_and_links(e2e):
         ("windows-1252", "\ufeffDéjà UTF-8\n".encode("utf-8"), "Déjà UTF-8\n"),
     ]
     news_file = os.path.join(dist.root, "breaking-news", "index.txt")
-    for number, (charset, body, text) in enumerate(cases, start=11):
+    for number, (charset, body, text) in enumerate(cases, start=12):
         server.stop()
         with open(news_file, "wb") as f:
             f.write(body)
@@ -98,16 +100,16 @@ def test_install_update_news_game_and_links(e2e):
         assert answer == {"id": number, "ok": text}, (charset, answer)
 
     # The game starts from the launcher folder.
-    answer, _ = launcher.call({"id": 20, "invoke": "launch_game"})
-    assert answer == {"id": 20, "ok": None}, answer
+    answer, _ = launcher.call({"id": 21, "invoke": "launch_game"})
+    assert answer == {"id": 21, "ok": None}, answer
     wait_for(lambda: read_lines(record), 30, what="the stand-in game to start")
     assert read_lines(record) == [kind.game_start(folder)]
 
     # The system's handler gets http(s) addresses only.
-    answer, _ = launcher.call({"id": 21, "invoke": "open_url",
-                               "args": {"url": "https://vote.example/page?x=1&y=é"}})
-    assert answer == {"id": 21, "ok": None}, answer
     answer, _ = launcher.call({"id": 22, "invoke": "open_url",
+                               "args": {"url": "https://vote.example/page?x=1&y=é"}})
+    assert answer == {"id": 22, "ok": None}, answer
+    answer, _ = launcher.call({"id": 23, "invoke": "open_url",
                                "args": {"url": "file:///C:/windows/win.ini"}})
     assert answer["err"].startswith("Erreur ouverture URL: "), answer
     wait_for(lambda: read_lines(opened), 30, what="the address to reach the system's handler")
@@ -116,10 +118,10 @@ def test_install_update_news_game_and_links(e2e):
                                   ["https://vote.example/page?x=1&y=%C3%A9"]), read_lines(opened)
 
     # Calls still running at the end of input are answered before the process ends.
-    launcher.send({"id": 23, "invoke": "check_updates"})
+    launcher.send({"id": 24, "invoke": "check_updates"})
     status, rest = launcher.finish()
     assert status == 0, status
-    assert [json.loads(line) for line in rest] == [{"id": 23, "ok": False}], rest
+    assert [json.loads(line) for line in rest] == [{"id": 24, "ok": False}], rest
 
 
 @launchers("linux", "wine")
