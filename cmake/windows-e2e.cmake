@@ -1,6 +1,7 @@
 # Whole-program cases of the real vortelund-launcher.exe under wine, driven through --headless
-# against the test nginx (e2e/windows/, run by e2e/run.py). Included by windows.cmake in test
-# builds; ctest runs them inside the wine session of scripts/test.
+# against the test nginx: the scenarios of e2e/ marked for the .exe (harness.launchers), run by
+# e2e/run.py. Included by windows.cmake in test builds; ctest runs them inside the wine session of
+# scripts/test.
 
 # A newer release of this very launcher for the self-update cases: linked from the launcher's
 # own objects with only the product information compiled for the next version.
@@ -28,8 +29,7 @@ set(LAUNCHER_E2E_KEY_DIR "${CMAKE_BINARY_DIR}/e2e" CACHE PATH
   "Folder holding updater-key/ and manifest-key/, the key pairs this build trusts")
 
 add_test(NAME windows_headless
-  COMMAND python3 ${CMAKE_SOURCE_DIR}/e2e/run.py --tests ${CMAKE_SOURCE_DIR}/e2e/windows
-    --no-skips
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/e2e/run.py --no-skips
     --launcher $<TARGET_FILE:vortelund-launcher>
     --build-dir ${CMAKE_BINARY_DIR}
     "--server-url=${LAUNCHER_SERVER_URL}"

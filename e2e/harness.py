@@ -45,6 +45,29 @@ class Skip(Exception):
     """Raised by a test that cannot run in this build; counted as skipped."""
 
 
+def kind_of(launcher):
+    """Which launcher a run drives: "wine" for the Windows .exe, "linux" otherwise."""
+    return "wine" if launcher.endswith(".exe") else "linux"
+
+
+def launchers(*kinds):
+    """Marks a scenario for the launchers it runs against: "linux", the Linux launcher of the
+    run, and "wine", the Windows .exe under wine. Unmarked tests drive the Linux window."""
+    def mark(test):
+        test.launchers = kinds
+        return test
+    return mark
+
+
+def flip_one_byte(path):
+    """Changes one byte in the middle of the file, keeping its size."""
+    with open(path, "r+b") as f:
+        f.seek(os.path.getsize(path) // 2)
+        byte = f.read(1)
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte[0] ^ 0x01]))
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -360,6 +383,7 @@ class E2E:
                  key_dir="", stand_in=""):
         self.launcher = os.path.abspath(launcher)
         self.launcher_name = os.path.basename(self.launcher)
+        self.kind = kind_of(self.launcher)
         self.build_dir = os.path.abspath(build_dir)
         self.artifacts = os.path.join(self.build_dir, "e2e")
         self.key_dir = os.path.abspath(key_dir) if key_dir else self.artifacts

@@ -33,21 +33,14 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/player" "$work/home"
-export root work
+export repo root work
 cp "$launcher" "$work/player/"
 
 # Runs a command inside the root with the launcher folder at /mnt/player, the screen's socket,
 # /proc and /dev, bound in a mount namespace that ends with it; nothing else of this machine.
 in_root() {
-  unshare --mount --propagation private bash -c '
-    root=$1 work=$2; shift 2
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    mkdir -p "$root/tmp/.X11-unix"
-    mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
-    mount --bind "$work" "$root/mnt/player"
-    exec chroot "$root" env -i PATH=/usr/bin:/bin HOME=/mnt/player/home LANG=C.UTF-8 "$@"
-  ' _ "$root" "$work" "$@"
+  "$repo/scripts/lib/in-root" "$root" --bind /tmp/.X11-unix /tmp/.X11-unix \
+    --bind "$work" /mnt/player -- env -i PATH=/usr/bin:/bin HOME=/mnt/player/home LANG=C.UTF-8 "$@"
 }
 
 # Every library the launcher links is in the root; libcurl, opened on the first request, too.

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the whole-program tests: every function named test_* in e2e/test_*.py, each with the
-shared fixture (harness.E2E). Prints one line per test and a closing summary line."""
+"""Runs the whole-program tests: every function named test_* in e2e/test_*.py that runs against
+the launcher given (a .exe runs under wine, and only the scenarios marked for it: see
+harness.launchers), each with the shared fixture (harness.E2E). Prints one line per test and a
+closing summary line."""
 
 import argparse
 import glob
@@ -16,7 +18,8 @@ sys.path.insert(0, HERE)
 import harness  # noqa: E402
 
 
-def collect(folder, selection):
+def collect(folder, selection, kind):
+    """The tests of the folder's modules that run against this kind of launcher."""
     tests = []
     for path in sorted(glob.glob(os.path.join(folder, "test_*.py"))):
         name = os.path.splitext(os.path.basename(path))[0]
@@ -24,7 +27,8 @@ def collect(folder, selection):
         module = importlib.util.module_from_spec(spec)
         spec.loader.exec_module(module)
         for attribute, value in vars(module).items():
-            if attribute.startswith("test_") and callable(value):
+            if (attribute.startswith("test_") and callable(value)
+                    and kind in getattr(value, "launchers", ("linux",))):
                 full = f"{name}.{attribute}"
                 if not selection or any(s in full for s in selection):
                     tests.append((full, attribute, value))
@@ -52,7 +56,7 @@ def main():
     options = parser.parse_args()
 
     sys.path.insert(0, os.path.abspath(options.tests))
-    tests = collect(options.tests, options.k)
+    tests = collect(options.tests, options.k, harness.kind_of(options.launcher))
     e2e = harness.E2E(options.launcher, options.build_dir, options.server_url, options.ca_file,
                       options.updater_pubkey, options.next_launcher, options.next_version,
                       options.publisher, options.manifest_pubkey, options.key_dir,

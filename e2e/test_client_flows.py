@@ -107,16 +107,21 @@ RECORD_PAGE = """
 
 def wait_for_page(launcher, condition, what, timeout=60):
     """Waits until the JavaScript expression `condition` is true in the page; gives up early
-    when the page shows a failure. Only an alert that comes during the wait counts as one: an
-    earlier alert (a summary the test has just read) says nothing about what is awaited."""
+    when the page shows a failure while it waits: an alert, or the main button turning to
+    ERREUR. What the page showed before the wait (a repair's summary the caller has read, a
+    failure it is retrying) is no reason to stop: the page has not yet moved on from it."""
     state = {}
-    seen = len(launcher.session.execute("return window.__alerts || [];"))
+    before = {}
 
     def settled():
         state.update(launcher.session.execute(f"""return {{ met: Boolean({condition}),
             label: document.getElementById('playButtonText').textContent,
-            alerts: window.__alerts }};"""))
-        return state["met"] or state["label"] == "ERREUR" or len(state["alerts"] or []) > seen
+            alerts: window.__alerts || [] }};"""))
+        before.setdefault("alerts", len(state["alerts"]))
+        if state["label"] != "ERREUR":
+            before["label_left_error"] = True
+        new_error = state["label"] == "ERREUR" and before.get("label_left_error", False)
+        return state["met"] or new_error or len(state["alerts"]) > before["alerts"]
 
     with contextlib.suppress(AssertionError):
         wait_for(settled, timeout)

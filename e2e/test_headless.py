@@ -1,194 +1,251 @@
-"""The whole back end without a window: `vortelund-launcher --headless` driven through its JSON
-lines, with no display at all, against the distribution server. The same contract drives the
-Windows executable where no webview runs."""
+"""The whole back end without a window, driven through `--headless` (headless.py), each scenario
+against the Linux launcher and against the Windows .exe under wine; the Windows guards against
+the .exe alone."""
 
 import json
 import os
-import queue
-import subprocess
-import threading
+import shutil
+import time
 
 from distribution import Distribution
+from harness import flip_one_byte, launchers, wait_for
+from headless import check_install_progress, client_on_disk, launcher_kind, read_lines
 
-PROGRESS_MEMBERS = ["percent", "file_percent", "current", "total", "current_file", "speed", "eta"]
-
-
-class Headless:
-    """One headless launcher in `folder`: send() writes a request line, and every line it writes
-    back is kept in order, parsed with member order kept."""
-
-    def __init__(self, e2e, folder, command=None, env=None):
-        """`command` starts the launcher (default: the one in `folder`), `env` replaces its
-        environment (default: the test's, without a display)."""
-        if env is None:
-            env = e2e.env()
-            env.pop("DISPLAY")
-            env.pop("GDK_BACKEND")
-        self.stderr = open(os.path.join(e2e.test_dir, "headless.log"), "ab")
-        self.popen = subprocess.Popen(
-            [*(command or [os.path.join(folder, e2e.launcher_name)]), "--headless"], cwd=folder,
-            env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr)
-        e2e._cleanups.append(self.stop)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for raw in self.popen.stdout:
-            self.lines.put(raw.decode())
-        self.lines.put(None)
-
-    def send(self, request):
-        self.popen.stdin.write((json.dumps(request, ensure_ascii=False) + "\n").encode())
-        self.popen.stdin.flush()
-
-    def next_line(self, timeout):
-        line = self.lines.get(timeout=timeout)
-        assert line is not None, f"the launcher ended early; lines so far: {self.seen}"
-        self.seen.append(line)
-        return line, json.loads(line, object_pairs_hook=lambda pairs: pairs)
-
-    def call(self, request, timeout=120):
-        """Sends `request` and gives (its answer, every other line written before it)."""
-        self.send(request)
-        others = []
-        while True:
-            text, pairs = self.next_line(timeout)
-            if pairs[0] == ("id", request["id"]) and pairs[1][0] in ("ok", "err"):
-                return json.loads(text), others
-            others.append(text)
-
-    def finish(self, timeout=60):
-        """Ends the input; gives the exit status and the lines written after."""
-        self.popen.stdin.close()
-        status = self.popen.wait(timeout)
-        rest = []
-        while (line := self.lines.get(timeout=timeout)) is not None:
-            rest.append(line)
-        return status, rest
-
-    def stop(self):
-        if self.popen.poll() is None:
-            self.popen.kill()
-            self.popen.wait()
-        self.stderr.close()
+PROGRAM_FILES_TEXT = ("Veuillez déplacer le launcher hors de C:\\Program Files (ex. C:\\Games ou "
+                      "votre dossier utilisateur). L’installation et les mises à jour y sont "
+                      "bloquées.")
+GAME_RUNNING_TEXT = "Veuillez fermer World of Warcraft"
 
 
-def check_install_progress(lines, names):
-    """install-progress events, members in order, percent never going back, over `names` in list
-    order, ending at 100 %."""
-    events = [json.loads(line, object_pairs_hook=lambda pairs: pairs) for line in lines]
-    assert events, "no install-progress event"
-    previous = -1
-    files = []
-    for pairs in events:
-        assert [key for key, _ in pairs] == ["event", "payload"], pairs
-        assert pairs[0][1] == "install-progress", pairs
-        payload = pairs[1][1]
-        assert [key for key, _ in payload] == PROGRESS_MEMBERS, payload
-        progress = dict(payload)
-        assert progress["percent"] >= previous, f"percent went back: {events}"
-        previous = progress["percent"]
-        assert progress["total"] == len(names), progress
-        if not files or files[-1] != progress["current_file"]:
-            files.append(progress["current_file"])
-    assert files == names, files
-    assert previous == 100, previous
-
-
-def client_on_disk(folder, names):
-    contents = {}
-    for name in names:
-        with open(os.path.join(folder, name), "rb") as f:
-            contents[name] = f.read()
-    return contents
-
-
-def test_headless_install_and_update_with_events_in_order(e2e):
+@launchers("linux", "wine")
+def test_install_update_news_game_and_links(e2e):
+    kind = launcher_kind(e2e)
     dist = Distribution(e2e)
     first = {
         "Data/common.MPQ": os.urandom(1 << 20),
+        "Data/old.MPQ": os.urandom(50_000),
         "Data/patch.MPQ": os.urandom(300_000),
-        "Wow.exe": b"MZ game",
+        "Wow.exe": kind.game_file,
     }
     for relative, content in first.items():
         dist.write(relative, content)
     dist.publish("1")
     dist.write_news("Real players online: 3\n\nBonjour\n")
-    dist.serve()
+    server = dist.serve()
     folder = e2e.launcher_folder()
-    launcher = Headless(e2e, folder)
+    record = os.path.join(e2e.test_dir, "game.txt")
+    opened = os.path.join(e2e.test_dir, "opened-urls.txt")
+    launcher = kind.start(folder, game_record=record, opened_urls=opened)
 
     # Nothing is listened to yet: the install's events are not written.
     answer, _ = launcher.call({"id": 1, "invoke": "check_client"})
     assert answer == {"id": 1, "ok": {"installed": False, "first_install": True,
-                                      "install_dir": folder}}, answer
+                                      "install_dir": kind.path(folder)}}, answer
     answer, others = launcher.call({"id": 2, "listen": "install-progress"})
     assert answer["ok"] and not others, (answer, others)
-
     answer, events = launcher.call({"id": 3, "invoke": "install_client"})
     assert answer == {"id": 3, "ok": None}, answer
     check_install_progress(events, sorted(first))
     assert client_on_disk(folder, first) == first
+    answer, _ = launcher.call({"id": 4, "invoke": "check_client"})
+    assert answer["ok"]["installed"] is True, answer
 
-    answer, others = launcher.call({"id": 4, "invoke": "check_updates"})
-    assert (answer, others) == ({"id": 4, "ok": False}, []), (answer, others)
-    answer, _ = launcher.call({"id": 5, "invoke": "read_news"})
-    assert answer == {"id": 5, "ok": "Real players online: 3\n\nBonjour\n"}, answer
-    refused, _ = launcher.call({"id": 6, "invoke": "plugin:fs|read_file", "args": {"path": "/"}})
-    assert refused == {"id": 6, "err": "Command plugin:fs|read_file not allowed by ACL"}
+    answer, others = launcher.call({"id": 5, "invoke": "check_updates"})
+    assert (answer, others) == ({"id": 5, "ok": False}, []), (answer, others)
+    answer, _ = launcher.call({"id": 6, "invoke": "read_news"})
+    assert answer == {"id": 6, "ok": "Real players online: 3\n\nBonjour\n"}, answer
+    refused, _ = launcher.call({"id": 7, "invoke": "plugin:fs|read_file", "args": {"path": "/"}})
+    assert refused == {"id": 7, "err": "Command plugin:fs|read_file not allowed by ACL"}
 
-    # A new client is published: one file changes, one is added.
+    # An update that changes, adds and drops files.
+    dist.remove("Data/old.MPQ")
     dist.write("Data/patch.MPQ", os.urandom(200_000))
     dist.write("Data/patch-2.MPQ", os.urandom(100_000))
     dist.publish("2")
-    answer, _ = launcher.call({"id": 7, "invoke": "check_updates"})
-    assert answer == {"id": 7, "ok": True}, answer
+    answer, _ = launcher.call({"id": 8, "invoke": "check_updates"})
+    assert answer == {"id": 8, "ok": True}, answer
     # The diagnostics answer from a worker, exactly as the page receives them.
-    details, _ = launcher.call({"id": 8, "invoke": "get_update_details"})
-    assert details == {"id": 8, "ok": {"exe_dir": folder,
+    details, _ = launcher.call({"id": 9, "invoke": "get_update_details"})
+    assert details == {"id": 9, "ok": {"exe_dir": kind.path(folder),
                                        "to_download": ["Data/patch-2.MPQ", "Data/patch.MPQ"],
-                                       "to_delete": []}}, details
-    assert launcher.seen[-1].startswith('{"id":8,"ok":{"exe_dir":'), launcher.seen[-1]
-
-    answer, events = launcher.call({"id": 9, "invoke": "update_client"})
-    assert answer == {"id": 9, "ok": None}, answer
+                                       "to_delete": ["Data/old.MPQ"]}}, details
+    assert launcher.seen[-1].startswith('{"id":9,"ok":{"exe_dir":'), launcher.seen[-1]
+    answer, events = launcher.call({"id": 10, "invoke": "update_client"})
+    assert answer == {"id": 10, "ok": None}, answer
     check_install_progress(events, ["Data/patch-2.MPQ", "Data/patch.MPQ"])
     published = dist.client_files()
     assert client_on_disk(folder, published) == published
+    assert not os.path.exists(os.path.join(folder, "Data", "old.MPQ"))
+    answer, _ = launcher.call({"id": 11, "invoke": "check_updates"})
+    assert answer == {"id": 11, "ok": False}, answer
+
+    # The news in the character sets the server names, decoded by the system's own converters;
+    # a byte order mark outweighs the header.
+    news_rule = "charset utf-8;\n            charset_types text/plain;"
+    cases = [
+        ("windows-1252", "Été à 20 € – “Vortelund”\n".encode("cp1252"),
+         "Été à 20 € – “Vortelund”\n"),
+        ("koi8-r", "Привет, игроки\n".encode("koi8_r"), "Привет, игроки\n"),
+        ("shift_jis", "こんにちは\n".encode("shift_jis"), "こんにちは\n"),
+        ("windows-1252", "\ufeffDéjà UTF-8\n".encode("utf-8"), "Déjà UTF-8\n"),
+    ]
+    news_file = os.path.join(dist.root, "breaking-news", "index.txt")
+    for number, (charset, body, text) in enumerate(cases, start=12):
+        server.stop()
+        with open(news_file, "wb") as f:
+            f.write(body)
+        server = dist.serve(site_changes=[(news_rule, f"charset {charset};\n"
+                                                      "            charset_types text/plain;")])
+        answer, _ = launcher.call({"id": number, "invoke": "read_news"})
+        assert answer == {"id": number, "ok": text}, (charset, answer)
+
+    # The game starts from the launcher folder.
+    answer, _ = launcher.call({"id": 21, "invoke": "launch_game"})
+    assert answer == {"id": 21, "ok": None}, answer
+    wait_for(lambda: read_lines(record), 30, what="the stand-in game to start")
+    assert read_lines(record) == [kind.game_start(folder)]
+
+    # The system's handler gets http(s) addresses only.
+    answer, _ = launcher.call({"id": 22, "invoke": "open_url",
+                               "args": {"url": "https://vote.example/page?x=1&y=é"}})
+    assert answer == {"id": 22, "ok": None}, answer
+    answer, _ = launcher.call({"id": 23, "invoke": "open_url",
+                               "args": {"url": "file:///C:/windows/win.ini"}})
+    assert answer["err"].startswith("Erreur ouverture URL: "), answer
+    wait_for(lambda: read_lines(opened), 30, what="the address to reach the system's handler")
+    time.sleep(1)  # a refused address would reach the recorder after the accepted one
+    assert read_lines(opened) in (["https://vote.example/page?x=1&y=é"],
+                                  ["https://vote.example/page?x=1&y=%C3%A9"]), read_lines(opened)
 
     # Calls still running at the end of input are answered before the process ends.
-    launcher.send({"id": 10, "invoke": "check_updates"})
+    launcher.send({"id": 24, "invoke": "check_updates"})
     status, rest = launcher.finish()
     assert status == 0, status
-    assert [json.loads(line) for line in rest] == [{"id": 10, "ok": False}], rest
+    assert [json.loads(line) for line in rest] == [{"id": 24, "ok": False}], rest
 
 
-def test_headless_self_update_through_the_channel_then_restart(e2e):
+@launchers("linux", "wine")
+def test_self_update_refuses_a_tampered_release_then_takes_the_signed_one(e2e):
+    kind = launcher_kind(e2e)
     artifact, version = e2e.next_release()
     dist = Distribution(e2e)
     dist.serve()
-    served = e2e.publish_launcher(dist.root, artifact, version)
     folder = e2e.launcher_folder()
-    launcher = Headless(e2e, folder)
+    executable = os.path.join(folder, e2e.launcher_name)
+    with open(executable, "rb") as f:
+        before = f.read()
+    launcher = kind.start(folder)
 
+    e2e.publish_launcher(dist.root, artifact, version, alter=flip_one_byte,
+                         platform=kind.platform)
     answer, _ = launcher.call({"id": 1, "invoke": "plugin:updater|check"})
+    answer, _ = launcher.call({"id": 2, "invoke": "plugin:updater|download_and_install",
+                               "args": {"rid": answer["ok"]["rid"], "onEvent": True}})
+    assert answer == {"id": 2, "err": "Signature de la mise à jour invalide : le fichier "
+                                      "téléchargé n'est pas celui qui a été signé"}, answer
+    with open(executable, "rb") as f:
+        assert f.read() == before
+    assert os.listdir(folder) == [e2e.launcher_name]
+
+    served = e2e.publish_launcher(dist.root, artifact, version, platform=kind.platform)
+    answer, _ = launcher.call({"id": 3, "invoke": "plugin:updater|check"})
     description = answer["ok"]
     assert list(description)[:3] == ["rid", "currentVersion", "version"], description
-    answer, messages = launcher.call({"id": 2, "invoke": "plugin:updater|download_and_install",
-                                      "args": {"rid": description["rid"], "onEvent": True}})
-    assert answer == {"id": 2, "ok": None}, answer
-    messages = [json.loads(line) for line in messages]
-    assert all(list(m) == ["id", "channel"] and m["id"] == 2 for m in messages), messages[:3]
+    assert description["version"] == version, description
+    # The release comes over the call's channel. The Linux launcher answers and runs on until
+    # the page restarts it; the Windows one hands over to the new file and ends.
+    launcher.send({"id": 4, "invoke": "plugin:updater|download_and_install",
+                   "args": {"rid": description["rid"], "onEvent": True}})
+    messages, answer = [], None
+    while answer is None and (line := launcher.lines.get(timeout=120)) is not None:
+        message = json.loads(line)
+        if list(message) == ["id", "channel"]:
+            messages.append(message)
+        else:
+            answer = message
+    assert all(m["id"] == 4 for m in messages), messages[:3]
     size = os.path.getsize(served)
     assert messages[0]["channel"] == {"event": "Started", "data": {"contentLength": size}}
-    assert messages[-1]["channel"] == {"event": "Finished"}
+    assert messages[-1]["channel"] == {"event": "Finished"}, messages[-1]
     assert sum(m["channel"]["data"]["chunkLength"] for m in messages[1:-1]) == size
+    with open(served, "rb") as f:
+        release = f.read()
 
-    # The restarted launcher is the new release, reading on from the same input.
-    answer, _ = launcher.call({"id": 3, "invoke": "plugin:process|restart"})
-    assert answer == {"id": 3, "ok": None}, answer
-    answer, _ = launcher.call({"id": 4, "invoke": "plugin:app|version"})
-    assert answer == {"id": 4, "ok": version}, answer
-    answer, _ = launcher.call({"id": 5, "invoke": "plugin:process|exit", "args": {"code": 7}})
-    assert answer == {"id": 5, "ok": None}, answer
+    def replaced():
+        if os.listdir(folder) != [e2e.launcher_name]:
+            return False
+        with open(executable, "rb") as f:
+            return f.read() == release
+
+    if kind.name == "wine":
+        assert answer is None, answer
+        assert launcher.popen.wait(60) == 0
+        # The new file takes the launcher's name in its folder once the old process is gone.
+        wait_for(replaced, 60, what=f"the new release in place of the old "
+                                    f"(seen {os.listdir(folder)})")
+        launcher = kind.start(folder)
+    else:
+        assert answer == {"id": 4, "ok": None}, answer
+        assert replaced(), os.listdir(folder)
+        assert os.access(executable, os.X_OK)
+        # The restarted launcher is the new release, reading on from the same input.
+        answer, _ = launcher.call({"id": 5, "invoke": "plugin:process|restart"})
+        assert answer == {"id": 5, "ok": None}, answer
+    answer, _ = launcher.call({"id": 6, "invoke": "plugin:app|version"})
+    assert answer == {"id": 6, "ok": version}, answer
+    answer, _ = launcher.call({"id": 7, "invoke": "plugin:process|exit", "args": {"code": 7}})
+    assert answer == {"id": 7, "ok": None}, answer
+
+
+@launchers("wine")
+def test_guards_run_tasklist_and_refuse_program_files(e2e):
+    kind = launcher_kind(e2e)
+    dist = Distribution(e2e)
+    dist.write("Data/common.MPQ", os.urandom(10_000))
+    dist.publish("1")
+    dist.serve()
+    prefix = os.environ["WINEPREFIX"]
+    folder = os.path.join(prefix, "drive_c", "Program Files", os.path.basename(e2e.test_dir))
+    os.makedirs(folder)
+    e2e._cleanups.append(lambda: shutil.rmtree(folder, ignore_errors=True))
+    shutil.copy2(e2e.launcher, os.path.join(folder, e2e.launcher_name))
+
+    # The stand-in takes the place of wine's tasklist.exe (an empty stub) for this launcher's
+    # children only: the override is in their environment.
+    system_tasklist = os.path.join(prefix, "drive_c", "windows", "system32", "tasklist.exe")
+    saved = system_tasklist + ".vl-e2e"
+    os.rename(system_tasklist, saved)
+    e2e._cleanups.append(lambda: os.replace(saved, system_tasklist))
+    shutil.copyfile(e2e.stand_in, system_tasklist)
+    listing = os.path.join(e2e.test_dir, "tasklist.txt")
+    record = os.path.join(e2e.test_dir, "tasklist-runs.txt")
+    overrides = os.environ.get("WINEDLLOVERRIDES", "")
+    launcher = kind.start(folder, game_record=record, VL_TASKLIST_FILE=kind.path(listing),
+                          WINEDLLOVERRIDES=(overrides + ";" if overrides else "") +
+                          "tasklist.exe=n")
+
+    answer, _ = launcher.call({"id": 1, "invoke": "check_client"})
+    assert answer["ok"]["install_dir"] == kind.path(folder), answer
+    assert answer["ok"]["install_dir"].startswith("C:\\Program Files\\"), answer
+
+    # What the guard reads decides; the game's guard comes before the folder's.
+    cases = [
+        ('"Wow.exe","1234","Console","1","10 000 K"\r\n', GAME_RUNNING_TEXT),
+        ('"WOW.EXE","99","Console","1","1 K"\r\n', GAME_RUNNING_TEXT),
+        ("Informations : aucune tâche en service ne correspond aux critères.\r\n",
+         PROGRAM_FILES_TEXT),
+        ("", PROGRAM_FILES_TEXT),
+    ]
+    for number, (listed, refusal) in enumerate(cases, start=2):
+        with open(listing, "w", encoding="utf-8", newline="") as f:
+            f.write(listed)
+        for command in ("install_client", "update_client"):
+            answer, _ = launcher.call({"id": number, "invoke": command})
+            assert answer == {"id": number, "err": refusal}, (listed, command, answer)
+    runs = read_lines(record)
+    assert len(runs) == 2 * len(cases), runs
+    assert all(run.endswith('\\tasklist.exe" /FI "IMAGENAME eq Wow.exe" /FO CSV /NH')
+               for run in runs), runs
+    assert sorted(os.listdir(folder)) == [e2e.launcher_name]
+    status, _ = launcher.finish()
+    assert status == 0, status

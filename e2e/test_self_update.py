@@ -10,7 +10,7 @@ import os
 import signal
 
 import webdriver
-from harness import descendants, wait_for
+from harness import descendants, flip_one_byte, wait_for
 
 DOWNLOAD_AND_INSTALL = """
     const [rid, done] = arguments;
@@ -145,13 +145,6 @@ def test_a_release_failing_its_signature_is_refused_and_the_launcher_stays(e2e):
     artifact, version = e2e.next_release()
     trusted_public, _ = e2e.update_key_pair()
     other = e2e.new_key_pair("other")
-
-    def flip_one_byte(path):
-        with open(path, "r+b") as f:
-            f.seek(os.path.getsize(path) // 2)
-            byte = f.read(1)
-            f.seek(-1, os.SEEK_CUR)
-            f.write(bytes([byte[0] ^ 0x01]))
 
     cases = [
         ("one byte changed after signing", None, flip_one_byte,

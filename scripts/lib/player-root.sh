@@ -35,12 +35,10 @@ mirror() {
   shopt -u nullglob
 }
 
-# Runs a command inside ROOT with its own /proc and /dev, which vanish with the namespace.
+# Runs a command inside ROOT with its own /proc and /dev, which vanish with it.
 in_root() {
-  unshare --mount --propagation private bash -c '
-    mount -t proc proc "$0/proc" && mount --rbind /dev "$0/dev" &&
-      exec chroot "$0" env DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"
-  ' "$@"
+  "$repo/scripts/lib/in-root" "$1" -- \
+    env DEBIAN_FRONTEND=noninteractive PATH=/usr/sbin:/usr/bin:/sbin:/bin "${@:2}"
 }
 
 mkdir -p "$(dirname "$root")"
