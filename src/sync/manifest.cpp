@@ -10,6 +10,7 @@
 #include "platform/download_files.hpp"
 #include "platform/no_links.hpp"
 #include "platform/sync_files.hpp"
+#include "platform/system.hpp"
 
 namespace {
 
