@@ -91,7 +91,7 @@ TEST(CurlLoaderDeathTest, ALibraryThatRefusesARuleOptionMakesNoRequest) {
     EXPECT_EXIT(
         {
           setenv("OLD_CURL_UNKNOWN", std::to_string(static_cast<int>(c.option)).c_str(), 1);
-          net::set_curl_library_for_tests(OLD_CURL_LIBRARY);
+          platform::set_curl_library_for_tests(OLD_CURL_LIBRARY);
           Deployment deployment;
           if (c.extra_authority) deployment.extra_ca_file = authority.string();
           // A closed port: without the check the request would be tried and refused there.

@@ -237,6 +237,7 @@ TEST_F(PublishTool, KeygenMakesEachPairForTheSettingItFeeds) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "x.pub")) << args;
   }
   EXPECT_NE(folder.read("out.txt").find("manifests"), std::string::npos);
+}
 
 TEST_F(PublishTool, ManifestRefusesLinksOutOfTheFolderAndNamesTheLauncherKeepsAndWritesNothing) {
   namespace fs = std::filesystem;
