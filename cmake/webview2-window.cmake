@@ -11,6 +11,7 @@ if(NOT WEBVIEW2_FOUND)
 endif()
 set(_win32_sources ${CMAKE_CURRENT_LIST_DIR}/../src/shell/win32)
 add_library(launcher_win32_backend STATIC ${_win32_sources}/win32_backend.cpp
+                                          ${_win32_sources}/message_box.cpp
                                           ${_win32_sources}/webview2_engine.cpp)
 target_include_directories(launcher_win32_backend PUBLIC ${CMAKE_CURRENT_LIST_DIR}/../src)
 target_compile_definitions(launcher_win32_backend PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN

@@ -59,6 +59,11 @@ add_executable(vortelund-launcher WIN32 src/main.cpp ${resource_file}
 target_include_directories(vortelund-launcher PRIVATE ${CMAKE_SOURCE_DIR}/resources)
 add_dependencies(vortelund-launcher launcher_page_assets)
 target_link_libraries(vortelund-launcher PRIVATE launcher_core)
+# The loader looks for the launcher's own DLLs in the system folder only, never in the game
+# folder it runs from (src/platform/windows.cpp).
+add_custom_command(TARGET vortelund-launcher POST_BUILD
+  COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/lib/set-dll-search-flags
+    $<TARGET_FILE:vortelund-launcher> ${CMAKE_NM})
 
 # The WebView2 window (src/shell/win32/), where the SDK could be had; without it the launcher
 # still builds, and a plain start stops with status 101 (webview2.cmake says so loudly).
@@ -96,5 +101,8 @@ if(GTest_FOUND)
     add_test(NAME windows_imports
       COMMAND bash ${CMAKE_SOURCE_DIR}/tests/win32/check-imports $<TARGET_FILE:vortelund-launcher>)
     set_tests_properties(windows_imports PROPERTIES SKIP_RETURN_CODE 77)
+    add_test(NAME windows_dll_search
+      COMMAND python3 ${CMAKE_SOURCE_DIR}/scripts/lib/set-dll-search-flags --check
+        $<TARGET_FILE:vortelund-launcher> ${CMAKE_NM})
   endif()
 endif()

@@ -104,12 +104,17 @@ TEST(PathNormalisation, NamesWindowsWouldNotKeepAsWritten) {
       valid_on_posix("Data/x.MPQ.", "Data/x.MPQ."),
       valid_on_posix("Data /x.MPQ", "Data /x.MPQ"),
       valid_on_posix("Interface./x", "Interface./x"),
+      // Short names: another spelling of some other file.
+      valid_on_posix("VORTEL~1.EXE", "VORTEL~1.EXE"),
+      valid_on_posix("Data~12/x.MPQ", "Data~12/x.MPQ"),
       // Names that only look like devices stay valid everywhere.
       {"Data/CONSOLE.MPQ", "Data/CONSOLE.MPQ", ""},
       {"Data/COM0.MPQ", "Data/COM0.MPQ", ""},
       {"Data/com10.mpq", "Data/com10.mpq", ""},
       {"Data/nul-x.MPQ", "Data/nul-x.MPQ", ""},
       {"Data/.hidden.MPQ", "Data/.hidden.MPQ", ""},
+      {"Data/backup~.MPQ", "Data/backup~.MPQ", ""},
+      {"Data/x~a1.MPQ", "Data/x~a1.MPQ", ""},
   };
   for (const auto& c : cases) check(c);
 }

@@ -3,8 +3,11 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h:
+#include <sddl.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -227,6 +230,71 @@ TEST(WindowsTextDecoding, CodePagesOfTheWeb) {
   EXPECT_FALSE(platform::decode_to_utf8("x", "x-no-such-charset"));
 }
 
+// The folder lock's named object, made first by another program of the session.
+TEST(WindowsFolderLock, ALockObjectMadeByAnotherAccountIsRefused) {
+  struct Case {
+    const char* name;
+    const wchar_t* descriptor;  // SDDL
+  };
+  const std::vector<Case> cases = {
+      // Owned by the administrators' group, open to all: someone else's lock.
+      {"another owner", L"O:BAD:(A;;GA;;;WD)"},
+      // Nobody may use it: not even to see it is taken.
+      {"denies everyone", L"D:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("vl lock");
+    const HANDLE dir = ::CreateFileW(folder.path().c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(dir, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    ASSERT_TRUE(::GetFileInformationByHandle(dir, &info));
+    ::CloseHandle(dir);
+    wchar_t name[96];
+    std::swprintf(name, 96, L"Local\\vortelund-folder-%08lx-%08lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        c.descriptor, SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const HANDLE planted = ::CreateSemaphoreW(&attributes, 1, 1, name);
+    ::LocalFree(descriptor);
+    ASSERT_NE(planted, nullptr) << ::GetLastError();
+    const auto lock = platform::try_lock_folder(folder.path());
+    ASSERT_FALSE(lock.has_value()) << "the planted object was taken as the lock";
+    EXPECT_NE(lock.error().find("autre compte"), std::string::npos) << lock.error();
+    ::CloseHandle(planted);
+    // Once it is gone, the folder locks as usual.
+    auto mine = platform::try_lock_folder(folder.path());
+    ASSERT_TRUE(mine.has_value()) << mine.error();
+    EXPECT_TRUE(mine->has_value());
+  }
+}
+
+// The game folder may hold DLLs of the game's: the launcher loads none from its own folder.
+TEST(WindowsDllSearch, NoDllComesFromTheProgramsFolder) {
+  const auto exe = platform::current_executable();
+  ASSERT_TRUE(exe);
+  wchar_t system[MAX_PATH];
+  const UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  const fs::path planted = exe->parent_path() / "vl-planted.dll";
+  fs::copy_file(fs::path(std::wstring(system, n)) / L"version.dll", planted,
+                fs::copy_options::overwrite_existing);
+  HMODULE by_name = ::LoadLibraryW(L"vl-planted.dll");
+  EXPECT_EQ(by_name, nullptr) << "loaded from the program's folder";
+  if (by_name) ::FreeLibrary(by_name);
+  // The file itself loads: it was only not looked for there.
+  HMODULE by_path = ::LoadLibraryW(planted.c_str());
+  EXPECT_NE(by_path, nullptr);
+  if (by_path) ::FreeLibrary(by_path);
+  std::error_code ignored;
+  fs::remove(planted, ignored);
+}
+
 TEST(WindowsSelfUpdate, NewVersionTakesTheLaunchersNameAndStartsFromIt) {
   TempFolder folder("vl update");
   const fs::path launcher = folder.path() / "vortelund-launcher.exe";
@@ -270,6 +338,98 @@ TEST(WindowsSelfUpdate, NewVersionTakesTheLaunchersNameAndStartsFromIt) {
   EXPECT_EQ(names, std::vector<std::string>{"vortelund-launcher.exe"});
   EXPECT_EQ(fs::file_size(launcher), new_bytes.size());
   fs::remove(log);
+}
+
+// Runs `program` with `arguments` from its folder and returns its exit status.
+DWORD run_and_wait(const fs::path& program, const std::wstring& arguments) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
+  if (!::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        program.parent_path().c_str(), &startup, &created))
+    return 98;
+  ::WaitForSingleObject(created.hProcess, 30'000);
+  DWORD status = 99;
+  ::GetExitCodeProcess(created.hProcess, &status);
+  ::CloseHandle(created.hThread);
+  ::CloseHandle(created.hProcess);
+  return status;
+}
+
+// The id of a process that has already ended.
+DWORD ended_process_id() {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION created{};
+  wchar_t command[] = L"cmd.exe /c exit";
+  if (!::CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &created))
+    return 0;
+  ::WaitForSingleObject(created.hProcess, 30'000);
+  ::CloseHandle(created.hThread);
+  ::CloseHandle(created.hProcess);
+  return created.dwProcessId;
+}
+
+TEST(WindowsSelfUpdate, OnlyTheStagedNewVersionMayTakeTheLaunchersPlace) {
+  const DWORD pid = ended_process_id();
+  ASSERT_NE(pid, 0u);
+  const std::wstring id = std::to_wstring(pid);
+  struct Case {
+    const char* name;
+    std::wstring running;  // the name the finishing program runs under
+    std::wstring target;   // the file it is asked to replace
+  };
+  const std::vector<Case> cases = {
+      {"the launcher itself, asked to replace another file", L"vortelund-launcher.exe",
+       L"victim.exe"},
+      {"a staged name for another launcher", L"vortelund-launcher.update-" + id + L".exe",
+       L"victim.exe"},
+      {"a staged name of another process", L"victim.update-1" + id + L".exe", L"victim.exe"},
+      {"a target that is no program", L"victim.update-" + id + L".exe", L"victim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder("vl finish");
+    const fs::path program = folder.path() / c.running;
+    fs::copy_file(STAND_IN_EXE, program);
+    const fs::path target = folder.write(fs::path(c.target), "the player's file");
+    const fs::path log = folder.path() / "log";
+    EnvVar record(L"VL_RECORD", log.wstring());
+    EXPECT_EQ(run_and_wait(program, L"--finish-update \"" + target.wstring() + L"\" " + id), 1u);
+    EXPECT_EQ(read_text(target), "the player's file");
+    EXPECT_TRUE(fs::exists(program));
+    EXPECT_FALSE(fs::exists(log)) << "something was started";
+  }
+}
+
+TEST(WindowsSelfUpdate, HandOverWaitsForAScannerHoldingTheNewFile) {
+  const DWORD pid = ended_process_id();
+  ASSERT_NE(pid, 0u);
+  TempFolder folder("vl scanned");
+  const fs::path launcher = folder.path() / "vortelund-launcher.exe";
+  fs::copy_file(STAND_IN_EXE, launcher);
+  const fs::path staged = folder.path() / ("vortelund-launcher.update-" + std::to_string(pid) + ".exe");
+  const std::string new_bytes = read_text(STAND_IN_EXE) + std::string(2048, 'N');
+  std::ofstream(staged, std::ios::binary) << new_bytes;
+  // A scanner reads the new file and lets no one rename it for a while.
+  const HANDLE scanner = ::CreateFileW(staged.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  std::thread release([scanner] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::CloseHandle(scanner);
+  });
+  const fs::path log = folder.path() / "log";
+  EnvVar record(L"VL_RECORD", log.wstring());
+  const DWORD status =
+      run_and_wait(staged, L"--finish-update \"" + launcher.wstring() + L"\" " + std::to_wstring(pid));
+  release.join();
+  EXPECT_EQ(status, 0u);
+  const auto lines = wait_for_lines(log, 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "started " + path_text(launcher) + " " + std::to_string(new_bytes.size()));
 }
 
 TEST(WindowsSelfUpdate, AnUpdateThatCannotStartLeavesNothingBehind) {

@@ -53,9 +53,15 @@ bool could_read_as_parent(std::string_view piece) {
 // Pieces that a Windows file system would not keep as written: a reserved device name (with or
 // without an extension, CON.txt is the console too), a colon (an alternate data stream), or a
 // trailing dot or blank, which the system drops, so that two manifest paths would meet in one
-// file. Only refused where the launcher runs on Windows.
+// file. A '~' followed by digits may be a short (8.3) name, another spelling of some other
+// file ("VORTEL~1.EXE" is the launcher itself): the checks made on the written name would not
+// hold for the file it reaches. Only refused where the launcher runs on Windows.
 [[maybe_unused]] bool is_unsafe_on_windows(std::string_view piece) {
   if (piece.find(':') != std::string_view::npos) return true;
+  for (auto tilde = piece.find('~'); tilde != std::string_view::npos;
+       tilde = piece.find('~', tilde + 1)) {
+    if (tilde + 1 < piece.size() && piece[tilde + 1] >= '0' && piece[tilde + 1] <= '9') return true;
+  }
   if (piece.ends_with('.') || piece.ends_with(' ')) return true;
   std::string_view base = piece.substr(0, piece.find('.'));
   while (base.ends_with(' ')) base.remove_suffix(1);

@@ -2,12 +2,18 @@
 // on its volume, so every spelling of the folder (letter case, short names, links) meets the same
 // lock and nothing is written into the player's folder. The system destroys the semaphore with
 // its last handle, so a process that ends, even by a crash, leaves nothing locked.
+// The name is known to every program of the session: the semaphore is made accessible to the
+// current user only, and one that another account made first (or that denies us) is refused
+// rather than trusted.
 #include "platform/folder_lock.hpp"
 
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/system.hpp"
 #include "platform/windows/native.hpp"
@@ -22,6 +28,28 @@ void release(OwnedHandle& semaphore) {
   if (semaphore.valid()) ::ReleaseSemaphore(native(semaphore), 1, nullptr);
   (void)semaphore.close();
 }
+
+// The current user's account, from the process token.
+Outcome<std::vector<unsigned char>> current_user() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return failure(last_error());
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const bool ok = size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  const std::string error = ok ? std::string() : last_error();
+  ::CloseHandle(token);
+  if (!ok) return failure(error);
+  return user;
+}
+
+PSID sid_of(std::vector<unsigned char>& user) {
+  return reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+}
+
+constexpr const char* foreign_lock_text =
+    "le verrou du dossier appartient à un autre compte; fermez les programmes lancés sous un "
+    "autre utilisateur puis réessayez";
 
 }  // namespace
 
@@ -53,8 +81,39 @@ Outcome<std::optional<FolderLock>> try_lock_folder(const std::filesystem::path& 
                 static_cast<unsigned long>(info.dwVolumeSerialNumber),
                 static_cast<unsigned long>(info.nFileIndexHigh),
                 static_cast<unsigned long>(info.nFileIndexLow));
-  const HANDLE semaphore = ::CreateSemaphoreW(nullptr, 1, 1, name);
-  if (semaphore == nullptr) return failure(last_error());
+  auto user = current_user();
+  if (!user) return failure(user.error());
+  const PSID me = sid_of(*user);
+  // Owned by this user, and only this user may use it.
+  std::vector<unsigned char> acl_bytes(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) +
+                                       ::GetLengthSid(me));
+  auto* acl = reinterpret_cast<PACL>(acl_bytes.data());
+  SECURITY_DESCRIPTOR descriptor{};
+  if (!::InitializeAcl(acl, static_cast<DWORD>(acl_bytes.size()), ACL_REVISION) ||
+      !::AddAccessAllowedAce(acl, ACL_REVISION, SEMAPHORE_ALL_ACCESS, me) ||
+      !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&descriptor, TRUE, acl, FALSE) ||
+      !::SetSecurityDescriptorOwner(&descriptor, me, FALSE))
+    return failure(last_error());
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &descriptor, FALSE};
+  const HANDLE semaphore = ::CreateSemaphoreW(&attributes, 1, 1, name);
+  if (semaphore == nullptr) {
+    if (::GetLastError() == ERROR_ACCESS_DENIED) return failure(foreign_lock_text);
+    return failure(last_error());
+  }
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    // Made by someone else first: trusted only when it is ours.
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR found = nullptr;
+    const DWORD read = ::GetSecurityInfo(semaphore, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                                         &owner, nullptr, nullptr, nullptr, &found);
+    const bool ours = read == ERROR_SUCCESS && owner && ::EqualSid(owner, me);
+    if (found) ::LocalFree(found);
+    if (!ours) {
+      ::CloseHandle(semaphore);
+      return failure(foreign_lock_text);
+    }
+  }
   // Not a mutex: a mutex lets the thread that owns it in again, and two procedures on one
   // thread must exclude each other too.
   const DWORD waited = ::WaitForSingleObject(semaphore, 0);

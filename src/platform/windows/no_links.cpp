@@ -1,7 +1,9 @@
 // Work below the launcher folder that never follows a reparse point (a symbolic link or a
-// junction): every folder between the launcher folder and the last name is checked before the
-// operation, and the last name is created anew, replaced or removed as a name. Built only for
-// Windows targets.
+// junction): every folder between the launcher folder and the last name is opened as itself
+// (never through a reparse point) and checked through that handle, and the handles are held,
+// refusing to let the folders be renamed or removed, until the operation is done, so that no
+// junction can be swapped in between the check and the use. The last name is created anew,
+// replaced or removed as a name. Built only for Windows targets.
 #include "platform/no_links.hpp"
 
 #include <windows.h>
@@ -20,27 +22,54 @@ namespace platform {
 
 namespace {
 
-bool is_reparse_point(const std::filesystem::path& path) {
-  const DWORD attributes = ::GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-}
+// Folders opened as themselves and held: while held, none can be renamed, removed or turned
+// into a junction (each handle shares reading and writing, not deletion).
+class HeldFolders {
+ public:
+  HeldFolders() = default;
+  HeldFolders(HeldFolders&& other) noexcept : handles_(std::move(other.handles_)) {}
+  HeldFolders& operator=(HeldFolders&&) = delete;
+  ~HeldFolders() {
+    for (HANDLE handle : handles_) ::CloseHandle(handle);
+  }
+  // Opens `folder` and keeps it; fails on a reparse point (`shown` names it to the player).
+  Outcome<void> hold(const std::filesystem::path& folder, const std::filesystem::path& shown) {
+    const HANDLE handle = ::CreateFileW(
+        system_path(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return failure(last_error());
+    handles_.push_back(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle, &info)) return failure(last_error());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      return failure(link_refused_text(shown));
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      return failure(error_text(std::error_code(ERROR_DIRECTORY, std::system_category())));
+    }
+    return {};
+  }
 
-// The pieces of `path` below `root`, once no folder between them (nor the last piece, when it
-// is a folder) is a reparse point.
-Outcome<std::vector<std::filesystem::path>> checked_pieces(const std::filesystem::path& root,
-                                                           const std::filesystem::path& path,
-                                                           bool last_is_folder) {
+ private:
+  std::vector<HANDLE> handles_;
+};
+
+// The folders between `root` and the last piece of `path` (and that piece too, when it is a
+// folder), each held once checked.
+Outcome<HeldFolders> checked_folders(const std::filesystem::path& root,
+                                     const std::filesystem::path& path, bool last_is_folder) {
   auto below = pieces_below(root, path);
   if (!below) return failure(below.error());
   const std::vector<std::filesystem::path>& pieces = *below;
+  HeldFolders held;
   std::filesystem::path current = root, shown;
   const std::size_t folders = last_is_folder ? pieces.size() : pieces.size() - 1;
   for (std::size_t i = 0; i < folders; ++i) {
     current /= pieces[i];
     shown /= pieces[i];
-    if (is_reparse_point(current)) return failure(link_refused_text(shown));
+    if (auto ok = held.hold(current, shown); !ok) return failure(ok.error());
   }
-  return pieces;
+  return held;
 }
 
 }  // namespace
@@ -49,29 +78,33 @@ Outcome<void> create_folders_below(const std::filesystem::path& root,
                                    const std::filesystem::path& folder) {
   const auto relative = folder.lexically_relative(root);
   if (relative.empty() || relative == ".") return {};
-  auto pieces = checked_pieces(root, folder, false);
+  auto pieces = pieces_below(root, folder);
   if (!pieces) return failure(pieces.error());
+  HeldFolders held;
   std::filesystem::path current = root, shown;
   for (const auto& piece : *pieces) {
     current /= piece;
     shown /= piece;
-    if (!::CreateDirectoryW(current.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!::CreateDirectoryW(system_path(current).c_str(), nullptr) &&
+        ::GetLastError() != ERROR_ALREADY_EXISTS) {
       return failure(last_error());
     }
-    if (is_reparse_point(current)) return failure(link_refused_text(shown));
+    if (auto ok = held.hold(current, shown); !ok) return failure(ok.error());
   }
   return {};
 }
 
 Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& root,
                                                  const std::filesystem::path& path) {
-  if (auto pieces = checked_pieces(root, path, false); !pieces) return failure(pieces.error());
+  auto held = checked_folders(root, path, false);
+  if (!held) return failure(held.error());
+  const std::wstring name = system_path(path);
   // A stale file of that name (or a link planted under it) goes as a name first.
-  if (!::DeleteFileW(path.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+  if (!::DeleteFileW(name.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
     return failure(last_error());
   }
   const HANDLE handle =
-      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+      ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failure(last_error());
   return OutputFile(owned(handle));
@@ -79,9 +112,10 @@ Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& ro
 
 Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path& root,
                                                     const std::filesystem::path& path) {
-  if (auto pieces = checked_pieces(root, path, false); !pieces) return failure(pieces.error());
+  auto held = checked_folders(root, path, false);
+  if (!held) return failure(held.error());
   // The name itself is opened, never what a reparse point there would lead to.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+  const HANDLE handle = ::CreateFileW(system_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failure(last_error());
@@ -102,18 +136,22 @@ Outcome<OutputFile> OutputFile::open_existing_below(const std::filesystem::path&
 
 Outcome<void> rename_below(const std::filesystem::path& root, const std::filesystem::path& from,
                            const std::filesystem::path& to) {
-  if (auto pieces = checked_pieces(root, from, false); !pieces) return failure(pieces.error());
-  if (auto pieces = checked_pieces(root, to, false); !pieces) return failure(pieces.error());
+  auto held_from = checked_folders(root, from, false);
+  if (!held_from) return failure(held_from.error());
+  auto held_to = checked_folders(root, to, false);
+  if (!held_to) return failure(held_to.error());
   // MoveFileExW replaces a link at the destination rather than writing through it.
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
     return failure(last_error());
   }
   return {};
 }
 
 Outcome<void> remove_below(const std::filesystem::path& root, const std::filesystem::path& path) {
-  if (auto pieces = checked_pieces(root, path, false); !pieces) return failure(pieces.error());
-  if (!::DeleteFileW(path.c_str())) return failure(last_error());
+  auto held = checked_folders(root, path, false);
+  if (!held) return failure(held.error());
+  if (!::DeleteFileW(system_path(path).c_str())) return failure(last_error());
   return {};
 }
 

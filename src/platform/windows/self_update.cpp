@@ -14,6 +14,7 @@
 
 #include "platform/self_update.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,14 +68,97 @@ bool delete_soon(const std::filesystem::path& file) {
   return false;
 }
 
+// Renames a file, waiting a little when another program holds it: an antivirus scans a freshly
+// written executable, and the file that just ended may still be held for a moment.
 bool move(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return ::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
-                       MOVEFILE_WRITE_THROUGH) != 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH))
+      return true;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+        error != ERROR_LOCK_VIOLATION)
+      return false;
+    ::Sleep(100);
+  }
+  return false;
 }
+
+// The staged name of a new version of `launcher` written by the process `pid`.
+std::wstring staged_name(const std::filesystem::path& launcher, DWORD pid) {
+  return launcher.stem().wstring() + L".update-" + std::to_wstring(pid) + L".exe";
+}
+
+bool same_name(const std::wstring& a, const std::wstring& b) {
+  return ::CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Writes the new version under a name of its own and keeps it open, readable and runnable but
+// neither writable nor removable by anyone, until the process started from it is running: what
+// starts is what was verified. The name is created anew (never through a link someone left
+// there), and the file read back through the handle kept open must be that very file, with one
+// name only and the bytes written.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() { close(); }
+  void close() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+  Outcome<void> write(const std::filesystem::path& path, std::string_view bytes) {
+    const std::wstring name = system_path(path);
+    // A stale file of that name (or a link planted there) goes as a name first.
+    if (!::DeleteFileW(name.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
+      return failure(last_error());
+    const HANDLE out = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return failure(last_error());
+    BY_HANDLE_FILE_INFORMATION written{};
+    bool ok = ::GetFileInformationByHandle(out, &written) != FALSE;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1 << 20));
+      DWORD wrote = 0;
+      ok = ::WriteFile(out, bytes.data() + done, chunk, &wrote, nullptr) && wrote > 0;
+      done += wrote;
+    }
+    ok = ok && ::FlushFileBuffers(out);
+    const std::string write_error = ok ? std::string() : last_error();
+    ::CloseHandle(out);
+    if (!ok) return failure(write_error);
+    // Shared for reading (the system opens it so to start it) and nothing else.
+    handle_ = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE) return failure(last_error());
+    BY_HANDLE_FILE_INFORMATION kept{};
+    if (!::GetFileInformationByHandle(handle_, &kept)) return failure(last_error());
+    const std::string changed = "le fichier écrit a été remplacé ou lié ailleurs";
+    if (kept.dwVolumeSerialNumber != written.dwVolumeSerialNumber ||
+        kept.nFileIndexHigh != written.nFileIndexHigh ||
+        kept.nFileIndexLow != written.nFileIndexLow || kept.nNumberOfLinks != 1 ||
+        (kept.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return failure(changed);
+    std::string read_back(bytes.size() + 1, '\0');
+    std::size_t got = 0;
+    for (DWORD n = 1; n > 0 && got < read_back.size(); got += n) {
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(read_back.size() - got, 1 << 20));
+      if (!::ReadFile(handle_, read_back.data() + got, chunk, &n, nullptr))
+        return failure(last_error());
+    }
+    if (got != bytes.size() || std::string_view(read_back.data(), got) != bytes)
+      return failure(changed);
+    return {};
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
 
 // The new launcher's side. Returns the exit status of this process.
 int finish_update(const std::filesystem::path& final_path, DWORD old_pid) {
-  wait_for_process(old_pid);
   auto self = current_executable();
   const std::filesystem::path aside =
       final_path.parent_path() / (L"." + final_path.filename().wstring() + L".old-" +
@@ -89,9 +173,15 @@ int finish_update(const std::filesystem::path& final_path, DWORD old_pid) {
     (void)open_program(final_path, parameters);
     return update_failed_status;
   };
-  if (!self) return give_up(false);
-  // Only a launcher in this very folder is replaced.
-  if (self->parent_path() != final_path.parent_path()) return give_up(false);
+  if (!self) return update_failed_status;
+  // Any local program could start the launcher with these arguments: only the staged file
+  // that the launcher `old_pid` wrote beside itself takes that launcher's place, and nothing
+  // else is moved or started.
+  if (self->parent_path() != final_path.parent_path() ||
+      !same_name(final_path.extension().wstring(), L".exe") ||
+      !same_name(self->filename().wstring(), staged_name(final_path, old_pid)))
+    return update_failed_status;
+  wait_for_process(old_pid);
   if (!move(final_path, aside)) return give_up(false);
   if (!move(*self, final_path)) return give_up(true);
   delete_soon(aside);
@@ -121,9 +211,10 @@ Outcome<UpdateHandOff> install_launcher_update(std::string_view bytes, std::stri
   auto executable = current_executable();
   if (!executable) return failure("Emplacement du launcher introuvable: " + executable.error());
   const std::filesystem::path staged =
-      executable->parent_path() / (executable->stem().wstring() + L".update-" +
-                                   std::to_wstring(::GetCurrentProcessId()) + L".exe");
-  if (auto written = write_whole_file(staged, bytes); !written) {
+      executable->parent_path() / staged_name(*executable, ::GetCurrentProcessId());
+  StagedFile file;
+  if (auto written = file.write(staged, bytes); !written) {
+    file.close();
     ::DeleteFileW(system_path(staged).c_str());
     return failure("Écriture de la nouvelle version échouée (" + path_text(staged) +
                    "): " + written.error());
@@ -132,6 +223,7 @@ Outcome<UpdateHandOff> install_launcher_update(std::string_view bytes, std::stri
                                   quoted_argument(executable->native()) + L" " +
                                   std::to_wstring(::GetCurrentProcessId());
   if (auto started = open_program(staged, parameters); !started) {
+    file.close();
     ::DeleteFileW(system_path(staged).c_str());
     return failure("Lancement de la nouvelle version échoué (" + path_text(staged) +
                    "): " + started.error());

@@ -12,6 +12,31 @@
 
 #include "platform/windows/native.hpp"
 
+// The launcher runs from the player's game folder, where a client's manifest may place DLLs of
+// the game's: no DLL of ours may come from there. For the executable's own imports (loaded
+// before any code runs) the loader reads the search flags from the image's load configuration,
+// which scripts/lib/set-dll-search-flags points at this block after the link (the linker of
+// this toolchain has no option for it); the field the headers call Reserved1 is the loader's
+// DependentLoadFlags. Every later load follows the process default, set before our other
+// constructors run.
+namespace {
+
+constexpr IMAGE_LOAD_CONFIG_DIRECTORY64 load_config() {
+  IMAGE_LOAD_CONFIG_DIRECTORY64 config{};
+  config.Size = sizeof config;
+  config.Reserved1 = LOAD_LIBRARY_SEARCH_SYSTEM32;
+  return config;
+}
+
+__attribute__((constructor(101))) void search_dlls_in_the_system_folder_only() {
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+}  // namespace
+
+extern "C" __attribute__((used)) const IMAGE_LOAD_CONFIG_DIRECTORY64 launcher_load_config =
+    load_config();
+
 namespace platform {
 
 namespace {

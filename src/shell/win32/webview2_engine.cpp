@@ -6,12 +6,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "WebView2.h"
+#include "shell/win32/webview2_options.hpp"
 #include "shell/win32/webview_engine.hpp"
 #include "shell/win32/wide_text.hpp"
 
@@ -103,11 +105,16 @@ class Handler final : public Unknown<Interface> {
   std::function<HRESULT(Args...)> function_;
 };
 
-// The page's scheme: secure (a secure context, like https), with a host part.
+// The page's scheme: secure (a secure context, like https), with a host part, and open to
+// requests from the page's own origin. The engine refuses every request that carries an Origin
+// header (a module script marked crossorigin, a fetch) from an origin missing from this list,
+// and an empty list refuses them all.
 class SchemeRegistration final : public Unknown<ICoreWebView2CustomSchemeRegistration> {
  public:
-  explicit SchemeRegistration(std::wstring scheme)
-      : Unknown(IID_ICoreWebView2CustomSchemeRegistration), scheme_(std::move(scheme)) {}
+  SchemeRegistration(std::wstring scheme, std::wstring origin)
+      : Unknown(IID_ICoreWebView2CustomSchemeRegistration),
+        scheme_(std::move(scheme)),
+        origin_(std::move(origin)) {}
   HRESULT STDMETHODCALLTYPE get_SchemeName(LPWSTR* name) override {
     *name = co_copy(scheme_);
     return *name ? S_OK : E_OUTOFMEMORY;
@@ -120,6 +127,16 @@ class SchemeRegistration final : public Unknown<ICoreWebView2CustomSchemeRegistr
   HRESULT STDMETHODCALLTYPE GetAllowedOrigins(UINT32* count, LPWSTR** origins) override {
     *count = 0;
     *origins = nullptr;
+    // The caller frees the strings and the array.
+    auto* list = static_cast<LPWSTR*>(CoTaskMemAlloc(sizeof(LPWSTR)));
+    if (!list) return E_OUTOFMEMORY;
+    list[0] = co_copy(origin_);
+    if (!list[0]) {
+      CoTaskMemFree(list);
+      return E_OUTOFMEMORY;
+    }
+    *count = 1;
+    *origins = list;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE SetAllowedOrigins(UINT32, LPCWSTR*) override { return E_NOTIMPL; }
@@ -131,13 +148,15 @@ class SchemeRegistration final : public Unknown<ICoreWebView2CustomSchemeRegistr
 
  private:
   std::wstring scheme_;
+  std::wstring origin_;
 };
 
 // Environment options: only the custom scheme; everything else stays the engine's default.
 class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
                                  public ICoreWebView2EnvironmentOptions4 {
  public:
-  explicit EnvironmentOptions(std::wstring scheme) : scheme_(new SchemeRegistration(scheme)) {}
+  EnvironmentOptions(std::wstring scheme, std::wstring origin)
+      : scheme_(new SchemeRegistration(std::move(scheme), std::move(origin))) {}
   ~EnvironmentOptions() { scheme_->Release(); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
@@ -206,14 +225,59 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
   std::atomic<ULONG> refs_{1};
 };
 
-std::string hresult_text(HRESULT result) {
+}  // namespace
+
+ICoreWebView2EnvironmentOptions* make_environment_options(const EngineSettings& settings) {
+  return new EnvironmentOptions(wide(settings.scheme), wide(settings.origin));
+}
+
+void apply_view_settings(ICoreWebView2Settings* view, const EngineSettings& settings) {
+  view->put_AreDevToolsEnabled(settings.devtools ? TRUE : FALSE);
+  // A launcher, not a browser: no zoom (Ctrl+wheel, pinch), no status bubble over links, and
+  // none of the browser's keys (print, find, reload, zoom...). The page's own F12 still opens
+  // the developer tools where the build allows them.
+  view->put_IsZoomControlEnabled(FALSE);
+  view->put_IsStatusBarEnabled(FALSE);
+  // The backend shows the page's alert and confirm in a box of its own.
+  view->put_AreDefaultScriptDialogsEnabled(FALSE);
+  Ref<ICoreWebView2Settings3> keys;
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2Settings3,
+                                     reinterpret_cast<void**>(keys.put())))) {
+    keys->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  }
+  Ref<ICoreWebView2Settings5> pinch;
+  if (SUCCEEDED(view->QueryInterface(IID_ICoreWebView2Settings5,
+                                     reinterpret_cast<void**>(pinch.put())))) {
+    pinch->put_IsPinchZoomEnabled(FALSE);
+  }
+}
+
+namespace {
+
+std::string code_text(HRESULT result) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-    return std::string("runtime WebView2 introuvable (") + code + ")";
-  }
-  return std::string("création du webview WebView2 impossible (") + code + ")";
+  return code;
 }
+
+std::string hresult_text(HRESULT result) {
+  if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    return "runtime WebView2 introuvable (" + code_text(result) + ")";
+  }
+  return "création du webview WebView2 impossible (" + code_text(result) + ")";
+}
+
+// A body as the engine reads it: a memory stream, which is agile, so the engine's own threads
+// read it wherever it was made.
+struct StreamBody final : EngineBody {
+  explicit StreamBody(IStream* made) : stream(made) {}
+  ~StreamBody() override {
+    if (stream) stream->Release();
+  }
+  StreamBody(const StreamBody&) = delete;
+  StreamBody& operator=(const StreamBody&) = delete;
+  IStream* stream;
+};
 
 class WebView2Engine final : public WebViewEngine {
  public:
@@ -223,7 +287,16 @@ class WebView2Engine final : public WebViewEngine {
     events_ = &events;
     settings_ = settings;
     window_ = window;
-    auto* options = new EnvironmentOptions(wide(settings.scheme));
+    // The engine paints white until the view exists and its first page draws; the colour set
+    // on the controller comes too late for the first frames. This variable, read when the
+    // environment starts, is the documented way to avoid that flash: "AARRGGBB".
+    wchar_t colour[16];
+    std::swprintf(colour, sizeof colour / sizeof *colour, L"%02X%02X%02X%02X",
+                  settings.transparent ? 0u : 255u, unsigned{GetRValue(settings.background)},
+                  unsigned{GetGValue(settings.background)},
+                  unsigned{GetBValue(settings.background)});
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", colour);
+    ICoreWebView2EnvironmentOptions* options = make_environment_options(settings);
     auto* done = new Handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, HRESULT,
                              ICoreWebView2Environment*>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -241,6 +314,30 @@ class WebView2Engine final : public WebViewEngine {
     if (FAILED(started)) fail(started);
   }
 
+  void add_document_script(const std::string& script, EngineDone done) override {
+    if (!view_) {
+      done(failure("script du pont refusé: pas de webview"));
+      return;
+    }
+    auto shared = std::make_shared<EngineDone>(std::move(done));
+    auto* added = new Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                              HRESULT, LPCWSTR>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [this, shared](HRESULT result, LPCWSTR) {
+          if (closed_) return S_OK;
+          if (FAILED(result)) {
+            (*shared)(failure("script du pont refusé par le webview (" + code_text(result) + ")"));
+          } else {
+            (*shared)({});
+          }
+          return S_OK;
+        });
+    const HRESULT started = view_->AddScriptToExecuteOnDocumentCreated(wide(script).c_str(), added);
+    added->Release();
+    if (FAILED(started)) {
+      (*shared)(failure("script du pont refusé par le webview (" + code_text(started) + ")"));
+    }
+  }
   void set_bounds(RECT bounds) override {
     if (controller_) controller_->put_Bounds(bounds);
   }
@@ -250,6 +347,9 @@ class WebView2Engine final : public WebViewEngine {
   void focus() override {
     if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
+  void window_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
+  }
   void navigate(const std::string& uri) override {
     if (view_) view_->Navigate(wide(uri).c_str());
   }
@@ -258,6 +358,11 @@ class WebView2Engine final : public WebViewEngine {
   }
   void open_devtools() override {
     if (view_) view_->OpenDevToolsWindow();
+  }
+  std::shared_ptr<EngineBody> make_body(std::string bytes) override {
+    return std::make_shared<StreamBody>(
+        SHCreateMemStream(reinterpret_cast<const BYTE*>(bytes.data()),
+                          static_cast<UINT>(bytes.size())));
   }
   void close() override {
     if (closed_) return;
@@ -297,8 +402,7 @@ class WebView2Engine final : public WebViewEngine {
   HRESULT configure() {
     Ref<ICoreWebView2Settings> view_settings;
     if (SUCCEEDED(view_->get_Settings(view_settings.put()))) {
-      view_settings->put_AreDevToolsEnabled(settings_.devtools ? TRUE : FALSE);
-      view_settings->put_IsZoomControlEnabled(FALSE);
+      apply_view_settings(view_settings.get(), settings_);
     }
     if (settings_.transparent) {
       Ref<ICoreWebView2Controller2> controller2;
@@ -375,6 +479,14 @@ class WebView2Engine final : public WebViewEngine {
               return S_OK;
             }),
         &token);
+    view_->add_ScriptDialogOpening(
+        new_handler<ICoreWebView2ScriptDialogOpeningEventHandler, ICoreWebView2*,
+                    ICoreWebView2ScriptDialogOpeningEventArgs*>(
+            IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+              return open_dialog(args);
+            }),
+        &token);
     const std::wstring filter = wide(settings_.origin) + L"/*";
     HRESULT result =
         view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -387,8 +499,44 @@ class WebView2Engine final : public WebViewEngine {
               return answer(args);
             }),
         &token);
-    return view_->AddScriptToExecuteOnDocumentCreated(wide(settings_.document_script).c_str(),
-                                                      nullptr);
+    return S_OK;
+  }
+
+  // The page stays blocked in its alert or confirm until the deferral completes, after the
+  // backend's own box has been answered.
+  HRESULT open_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+    COREWEBVIEW2_SCRIPT_DIALOG_KIND kind = COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
+    args->get_Kind(&kind);
+    LPWSTR message = nullptr;
+    args->get_Message(&message);
+    ICoreWebView2Deferral* deferral = nullptr;
+    if (FAILED(args->GetDeferral(&deferral))) {
+      CoTaskMemFree(message);
+      return S_OK;
+    }
+    args->AddRef();
+    ScriptDialogKind ours = ScriptDialogKind::alert;
+    switch (kind) {
+      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT:
+        ours = ScriptDialogKind::alert;
+        break;
+      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM:
+        ours = ScriptDialogKind::confirm;
+        break;
+      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT:
+        ours = ScriptDialogKind::prompt;
+        break;
+      case COREWEBVIEW2_SCRIPT_DIALOG_KIND_BEFOREUNLOAD:
+        ours = ScriptDialogKind::before_unload;
+        break;
+    }
+    events_->script_dialog(ours, take(message), [args, deferral](bool accepted) {
+      if (accepted) args->Accept();
+      deferral->Complete();
+      deferral->Release();
+      args->Release();
+    });
+    return S_OK;
   }
 
   // The request is held open (deferral) until the backend answers on the UI thread.
@@ -410,8 +558,15 @@ class WebView2Engine final : public WebViewEngine {
     args->AddRef();
     events_->resource_requested(take(uri), range, [this, args, deferral](EngineResponse response) {
       if (!closed_ && environment_) {
-        IStream* body = SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
-                                          static_cast<UINT>(response.body.size()));
+        IStream* body = nullptr;
+        if (response.prepared) {
+          // Only this engine makes bodies.
+          body = static_cast<StreamBody&>(*response.prepared).stream;
+          if (body) body->AddRef();
+        } else {
+          body = SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
+                                   static_cast<UINT>(response.body.size()));
+        }
         ICoreWebView2WebResourceResponse* answer = nullptr;
         if (body && SUCCEEDED(environment_->CreateWebResourceResponse(
                         body, response.status, wide(response.reason).c_str(),

@@ -201,6 +201,8 @@ Win32Backend::Win32Backend(WindowSettings settings, std::unique_ptr<WebViewEngin
       engine_(std::move(engine)),
       hooks_(std::move(hooks)),
       shared_(std::make_shared<Shared>()) {
+  if (!hooks_.show_box) hooks_.show_box = &show_box;
+  settings_.engine.background = window_background;
   if (!hooks_.primary_button_down) {
     hooks_.primary_button_down = [] {
       const int button = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
@@ -222,6 +224,10 @@ void Win32Backend::run_on_ui_thread(std::function<void()> work) {
     work();
     return;
   }
+  post(std::move(work));
+}
+
+void Win32Backend::post(std::function<void()> work) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->ended) return;
   shared_->work.push_back(std::move(work));
@@ -420,6 +426,9 @@ LRESULT Win32Backend::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         }
       }
       return 0;
+    case WM_MOVE:
+      if (engine_up_) engine_->window_moved();
+      return 0;
     case WM_SETFOCUS:
       // The window only passes the keyboard on: the page has it (its F12, its fields).
       if (engine_up_) engine_->focus();
@@ -447,10 +456,19 @@ void Win32Backend::engine_ready(Outcome<void> created) {
   RECT bounds;
   GetClientRect(window_, &bounds);
   engine_->set_bounds(bounds);
-  engine_->navigate(settings_.entry_uri);
-  ShowWindow(window_, SW_SHOWDEFAULT);
-  SetForegroundWindow(window_);
-  engine_->focus();
+  // The bridge is injected asynchronously: a first document created before the engine has
+  // taken it would have no bridge, so the page is loaded only once it is in place.
+  engine_->add_document_script(settings_.document_script, [this](Outcome<void> added) {
+    if (!added) {
+      fatal_ = added.error();
+      quit(0);
+      return;
+    }
+    engine_->navigate(settings_.entry_uri);
+    ShowWindow(window_, SW_SHOWDEFAULT);
+    SetForegroundWindow(window_);
+    engine_->focus();
+  });
 }
 
 void Win32Backend::web_message(std::string_view source_uri, std::string_view text) {
@@ -476,11 +494,15 @@ bool Win32Backend::navigation_starting(std::string_view uri, bool user_initiated
     case NavigationDecision::allow:
       return true;
     case NavigationDecision::open_in_browser:
-      if (hooks_.open_in_browser) {
-        if (auto opened = hooks_.open_in_browser(std::string(uri)); !opened) {
-          std::fprintf(stderr, "%s\n", opened.error().c_str());
+      // The shell may run a loop of its own (or wait on another program) while it opens the
+      // address: not inside the engine's navigation callback.
+      post([this, uri = std::string(uri)] {
+        if (hooks_.open_in_browser) {
+          if (auto opened = hooks_.open_in_browser(uri); !opened) {
+            std::fprintf(stderr, "%s\n", opened.error().c_str());
+          }
         }
-      }
+      });
       return false;
     case NavigationDecision::refuse:
       return false;
@@ -504,6 +526,10 @@ void Win32Backend::resource_requested(std::string_view uri, std::string_view ran
                                  range = std::string(range),
                                  respond = std::move(respond)]() mutable {
     EngineResponse response = engine_response(host->serve(uri), range);
+    // The engine's form of the body is made here too: a copy of a large file on the UI thread
+    // would stall the window.
+    response.prepared = engine_->make_body(std::move(response.body));
+    response.body.clear();
     run_on_ui_thread([respond = std::move(respond), response = std::move(response)]() mutable {
       respond(std::move(response));
     });
@@ -512,9 +538,59 @@ void Win32Backend::resource_requested(std::string_view uri, std::string_view ran
 
 void Win32Backend::new_window_requested(std::string_view) {}
 
+void Win32Backend::script_dialog(ScriptDialogKind kind, std::string_view message,
+                                 EngineDialogAnswer answer) {
+  switch (kind) {
+    case ScriptDialogKind::alert:
+    case ScriptDialogKind::confirm:
+      break;
+    case ScriptDialogKind::prompt:
+      // The page asks for no text: a prompt gets no answer (null), as a refused one would.
+      answer(false);
+      return;
+    case ScriptDialogKind::before_unload:
+      // Nothing to keep: the page may always go.
+      answer(true);
+      return;
+  }
+  // The box runs a modal loop: after the engine's callback has returned. The page waits for
+  // the answer meanwhile, as it would for the engine's own box.
+  post([this, kind, message = std::string(message), answer = std::move(answer)] {
+    BoxText box;
+    box.title = settings_.title;
+    box.text = message;
+    if (kind == ScriptDialogKind::confirm) box.refuse = "Annuler";
+    const bool accepted = window_ && hooks_.show_box(window_, box);
+    answer(accepted);
+  });
+}
+
 void Win32Backend::engine_failed(std::string description) {
-  fatal_ = std::move(description);
-  quit(0);
+  if (!engine_up_) {
+    // At start the failure is the start's: no window has been shown, nothing is asked.
+    fatal_ = std::move(description);
+    quit(0);
+    return;
+  }
+  // Later, the player sees the window go: say why, in a box (standard error is not shown by a
+  // graphical program), and offer to start again. The other process may fail in turn: one box.
+  if (failure_shown_) return;
+  failure_shown_ = true;
+  fatal_ = description;
+  post([this, description = std::move(description)] {
+    BoxText box;
+    box.title = settings_.title;
+    box.text = "L'affichage du launcher s'est arrêté de façon inattendue (" + description +
+               ").\n\nVoulez-vous relancer le launcher ?";
+    box.accept = "Relancer";
+    box.refuse = "Quitter";
+    if (window_ && hooks_.show_box(window_, box) && hooks_.start_again) {
+      if (auto started = hooks_.start_again(); !started) {
+        std::fprintf(stderr, "restart: %s\n", started.error().c_str());
+      }
+    }
+    quit(0);
+  });
 }
 
 }  // namespace win32_shell

@@ -13,6 +13,7 @@
 
 #include "core/outcome.hpp"
 #include "shell/backend.hpp"
+#include "shell/win32/message_box.hpp"
 #include "shell/win32/webview_engine.hpp"
 
 namespace win32_shell {
@@ -25,6 +26,8 @@ struct WindowSettings {
   std::span<const unsigned char> icon_rgba;
   int icon_side = 256;
   std::string entry_uri;  // "app://localhost/index.html"
+  // Run at the creation of every document, before the page's own scripts.
+  std::string document_script;
   EngineSettings engine;
 };
 
@@ -36,6 +39,8 @@ struct SystemHooks {
   std::function<Outcome<void>()> start_again;
   // Whether the primary mouse button is down now.
   std::function<bool()> primary_button_down;
+  // Shows the launcher's own modal box over the window; true when accepted. Default: show_box.
+  std::function<bool(HWND owner, const BoxText& box)> show_box;
 };
 
 // The Win32 message that carries work to the UI thread; tests read it to tell it apart.
@@ -71,12 +76,17 @@ class Win32Backend final : public Backend, private EngineEvents {
   void resource_requested(std::string_view uri, std::string_view range,
                           EngineRespond respond) override;
   void new_window_requested(std::string_view uri) override;
+  void script_dialog(ScriptDialogKind kind, std::string_view message,
+                     EngineDialogAnswer answer) override;
   void engine_failed(std::string description) override;
 
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
   Outcome<void> make_window();
   void drain_work();
+  // Queues work for the UI thread even when called on it: the engine's callbacks must not run
+  // a modal loop or call out to the shell, so they leave that work for after they return.
+  void post(std::function<void()> work);
   void quit(int status);
   bool on_ui_thread() const;
 
@@ -91,6 +101,7 @@ class Win32Backend final : public Backend, private EngineEvents {
   HBRUSH background_ = nullptr;
   DWORD ui_thread_ = 0;
   bool engine_up_ = false;
+  bool failure_shown_ = false;
   int exit_status_ = 0;
   std::optional<std::string> fatal_;
 };

@@ -52,7 +52,7 @@ Outcome<std::unique_ptr<Backend>> make_backend(const AppContext& context, const 
   settings.engine.data_folder = std::move(*folder);
   settings.engine.scheme = std::string(bridge::page_scheme);
   settings.engine.origin = std::string(bridge::page_origin);
-  settings.engine.document_script =
+  settings.document_script =
       document_script(bridge::bridge_world_script(), bridge::page_world_script());
   settings.engine.transparent = context.window.transparent;
 #if LAUNCHER_TEST_HOOKS
