@@ -28,6 +28,7 @@ struct Library {
   decltype(&::curl_easy_perform) easy_perform = nullptr;
   decltype(&::curl_easy_setopt) easy_setopt = nullptr;
   decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_pause) easy_pause = nullptr;
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
   decltype(&::curl_multi_init) multi_init = nullptr;
   decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
@@ -58,6 +59,7 @@ Library open_library(const char* name) {
       bind(lib.handle, "curl_easy_perform", lib.easy_perform) &&
       bind(lib.handle, "curl_easy_setopt", lib.easy_setopt) &&
       bind(lib.handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+      bind(lib.handle, "curl_easy_pause", lib.easy_pause) &&
       bind(lib.handle, "curl_easy_strerror", lib.easy_strerror) &&
       bind(lib.handle, "curl_multi_init", lib.multi_init) &&
       bind(lib.handle, "curl_multi_cleanup", lib.multi_cleanup) &&
@@ -174,6 +176,8 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(args);
   return lib().easy_getinfo(curl, info, answer);
 }
+
+CURLcode curl_easy_pause(CURL* curl, int bitmask) { return lib().easy_pause(curl, bitmask); }
 
 const char* curl_easy_strerror(CURLcode code) {
   return lib().easy_strerror ? lib().easy_strerror(code) : missing_text();
