@@ -7,8 +7,8 @@
 // Rules for failures of one transfer (a range, or a whole small file):
 // - Transient (connection reset or cut, a time-out or stall, 5xx, 408, 429): tried again after a
 //   pause of first_retry_pause, then twice that, four times that, ... up to `retries` times for
-//   that range. A time-out or a 5xx moves the try to the next source that is left, if any; a cut
-//   connection tries the same one again.
+//   that range. A time-out or a 5xx moves the try to another source when one is left; after a
+//   cut connection the least busy source takes it (the same one when it is alone).
 // - The source cannot serve it (cannot connect, name unknown, TLS refused, 404, 410, 416, a body
 //   longer than the file, or bytes that the caller finds wrong): the next source is tried at
 //   once, without pause or count. A source that cannot be connected to is left for the whole run.
