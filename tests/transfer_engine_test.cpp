@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <thread>
 
+#include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
 
 namespace {
@@ -301,5 +312,104 @@ TEST_F(TransferEngineTest, AFileOfAnotherSizeIsRefusedBeforeAnyByteIsWritten) {
   EXPECT_EQ(done.error().stage, TransferFailure::Stage::body);
   EXPECT_EQ(target.data, std::string(5, '\0'));
 }
+
+#ifndef _WIN32
+// A temporary file on disk, with its record beside it written aside, flushed and renamed.
+class DiskTarget final : public net::TransferTarget {
+ public:
+  explicit DiskTarget(std::filesystem::path path)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDWR | O_CREAT, 0644)) {}
+  ~DiskTarget() override { ::close(fd_); }
+
+  Outcome<void> write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(offset)) !=
+        static_cast<ssize_t>(bytes.size())) {
+      return failure("pwrite");
+    }
+    return {};
+  }
+  Outcome<void> sync() override {
+    if (::fsync(fd_) != 0) return failure("fsync");
+    return {};
+  }
+  std::optional<std::string> load_record() override {
+    std::ifstream in(record_path(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  Outcome<void> save_record(std::string_view text) override {
+    const auto aside = record_path().string() + ".new";
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written =
+        fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+        ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!written || ::rename(aside.c_str(), record_path().c_str()) != 0) return failure("record");
+    return {};
+  }
+  void remove_record() override { std::filesystem::remove(record_path()); }
+  std::filesystem::path record_path() const { return path_.string() + ".ranges"; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_;
+};
+
+// A process killed in the middle of a split download, then a new run: the file converges, and
+// what is fetched twice is at most the ranges that were in flight.
+TEST_F(TransferEngineTest, AKilledProcessLeavesARecordThatTheNextRunTrusts) {
+  const std::string truth = pattern(16 * kRange, 11);
+  server.route("/a/big.bin", {.body = truth, .ranges = true, .chunk_delay_ms = 10});
+  TempFolder folder("vl-kill");
+  const auto file = folder.path() / "big.part";
+  const auto counter = folder.path() / "received";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DiskTarget target(file);
+    const int count_fd = ::open(counter.c_str(), O_WRONLY | O_CREAT, 0644);
+    std::uint64_t received = 0;
+    net::TransferEngine engine(server.deployment(), sources(), settings());
+    (void)engine.run(
+        std::vector<net::TransferJob>{{.path = "big.bin", .size = truth.size(), .target = &target}},
+        budget, stop, {.received = [&](std::size_t, std::uint64_t n) {
+          received += n;
+          (void)::pwrite(count_fd, &received, sizeof received, 0);
+        }});
+    ::_exit(0);
+  }
+  // Killed once a few ranges are recorded, while others are in flight.
+  DiskTarget probe(file);
+  for (int i = 0; i < 600; ++i) {
+    const auto record = probe.load_record();
+    const auto done = record ? net::decode_range_record(*record, truth.size(), "") : std::nullopt;
+    if (done && done->bytes() >= 4 * kRange) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  std::uint64_t before_kill = 0;
+  std::ifstream(counter, std::ios::binary).read(reinterpret_cast<char*>(&before_kill), 8);
+
+  server.route("/a/big.bin", {.body = truth, .ranges = true});
+  std::uint64_t kept = 0;
+  net::TransferEngine engine(server.deployment(), sources(), settings());
+  const auto done = run(engine, {{.path = "big.bin", .size = truth.size(), .target = &probe}},
+                        {.kept = [&](std::size_t, std::uint64_t n) { kept += n; }});
+  ASSERT_TRUE(done) << done.error().text;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_TRUE(content.str() == truth);
+  EXPECT_GE(kept, 4 * kRange);
+  const std::uint64_t twice = before_kill + engine.bytes_fetched() - truth.size();
+  std::printf("[ measure  ] killed process after %llu of %zu bytes: %llu bytes fetched twice\n",
+              static_cast<unsigned long long>(before_kill), truth.size(),
+              static_cast<unsigned long long>(twice));
+  EXPECT_LE(twice, settings().transfers * kRange);
+}
+#endif
 
 }  // namespace
