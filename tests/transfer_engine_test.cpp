@@ -245,6 +245,7 @@ TEST_F(TransferEngineTest, ResumesAfterAPauseAndAfterAKillFromTheRecordedRanges)
     stop = false;
     std::uint64_t at_kill = 0, received = 0;
     std::optional<MemoryTarget> left_by_kill;
+    std::chrono::steady_clock::time_point raised{};
     net::TransferEngine engine(server.deployment(), sources(), settings());
     const auto first = run(engine, {{.path = "big.bin", .size = truth.size(), .target = &target}},
                            {.received = [&](std::size_t, std::uint64_t n) {
@@ -253,9 +254,15 @@ TEST_F(TransferEngineTest, ResumesAfterAPauseAndAfterAKillFromTheRecordedRanges)
                              at_kill = received;
                              if (kill) left_by_kill = target;
                              stop = true;
+                             raised = std::chrono::steady_clock::now();
                            }});
+    const auto stopped_after = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - raised);
     ASSERT_FALSE(first);
     EXPECT_EQ(first.error().stage, TransferFailure::Stage::stopped);
+    if (!kill)
+      std::printf("[ measure  ] stopped %lld ms after the flag\n",
+                  static_cast<long long>(stopped_after.count()));
     EXPECT_EQ(first.error().text, "Téléchargement mis en pause");
     const std::uint64_t first_fetched = kill ? at_kill : engine.bytes_fetched();
     if (kill) {
