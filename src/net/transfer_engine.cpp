@@ -334,15 +334,15 @@ struct TransferEngine::Impl {
       } else if (starts_with_nocase(line, "content-range:") &&
                  starts_with_nocase(value, "bytes ")) {
         // "bytes <first>-<last>/<total>"; the total may be "*".
-        const auto spec = trim(value.substr(6));
-        const auto dash = spec.find('-'), slash = spec.find('/');
+        const auto range_text = trim(value.substr(6));
+        const auto dash = range_text.find('-'), slash = range_text.find('/');
         std::uint64_t first = 0, last = 0, total = 0;
         if (dash != std::string_view::npos && slash != std::string_view::npos && dash < slash &&
-            parse(spec.substr(0, dash), first) &&
-            parse(spec.substr(dash + 1, slash - dash - 1), last) && last >= first) {
+            parse(range_text.substr(0, dash), first) &&
+            parse(range_text.substr(dash + 1, slash - dash - 1), last) && last >= first) {
           a.content_range = ByteRange{first, last + 1};
         }
-        if (slash != std::string_view::npos && parse(spec.substr(slash + 1), total)) {
+        if (slash != std::string_view::npos && parse(range_text.substr(slash + 1), total)) {
           a.content_total = total;
         }
       }
