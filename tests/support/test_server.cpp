@@ -168,6 +168,10 @@ void TestServer::route(const std::string& target, const TestRoute& r) {
   if (r.endless) j["endless"] = true;
   if (r.ranges) j["ranges"] = true;
   if (r.range_first) j["range_first"] = *r.range_first;
+  if (r.fail_first) j["fail_first"] = r.fail_first;
+  if (r.fail_status) j["fail_status"] = r.fail_status;
+  if (r.cut_after) j["cut_after"] = r.cut_after;
+  if (r.chunk_delay_ms) j["chunk_delay_ms"] = r.chunk_delay_ms;
   routes_[target] = std::move(j);
   write_routes();
 }

@@ -27,9 +27,16 @@ struct TestRoute {
   std::filesystem::path body_file{};  // body from this file instead of `body`
   bool close = false;                 // close the connection after the response
   bool endless = false;  // no length announced; the body repeats until the client goes away
-  // Answers "Range: bytes=N-" with 206 and the body from N on; otherwise a range is ignored.
+  // Answers "Range: bytes=N-" and "bytes=N-M" with 206 and those bytes; otherwise a range is
+  // ignored.
   bool ranges = false;
   std::optional<std::uint64_t> range_first{};  // Content-Range names this first byte instead
+  // The first `fail_first` requests of this path (since the server started) fail: with
+  // `fail_status` when set, else by cutting the connection after `cut_after` body bytes.
+  int fail_first = 0;
+  int fail_status = 0;
+  std::uint64_t cut_after = 0;
+  int chunk_delay_ms = 0;  // the body goes out in 16 KiB pieces with this pause after each
 };
 
 struct RequestRecord {

@@ -24,9 +24,14 @@ A route is an object with these optional members:
   close           close the connection after this response
   endless         announce no length and send the body over and over until the client goes
                   away
-  ranges          answer "Range: bytes=<first>-" with 206 and the body from that byte on (416
-                  when it starts past the end); without it, a Range header is ignored (200)
+  ranges          answer "Range: bytes=<first>-" or "bytes=<first>-<last>" with 206 and those
+                  bytes (416 when it starts past the end); without it, a Range header is ignored
+                  (200)
   range_first     the first byte that Content-Range names instead of the real one
+  fail_first      the first this many requests of the path fail (counted since the server
+                  started): with the status "fail_status" when given, else by a connection cut
+                  after "cut_after" bytes of the body (0 without it)
+  chunk_delay_ms  send the body in pieces of 16 KiB with this pause after each
 """
 
 import json
@@ -39,6 +44,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CERT, KEY, ROUTES, LOG = sys.argv[1:5]
 log_lock = threading.Lock()
+seen = {}  # path -> requests received so far
 
 
 def load_routes():
@@ -59,6 +65,8 @@ class Handler(BaseHTTPRequestHandler):
         with log_lock, open(LOG, "a") as log:
             wanted = self.headers.get("Range", "-").replace(" ", "")
             log.write(f"{self.client_address[1]} {self.path} {wanted}\n")
+            count = seen.get(self.path, 0)
+            seen[self.path] = count + 1
         route = load_routes().get(self.path)
         if route is None:
             route = {"status": 404, "body_hex": b"not found".hex()}
@@ -69,18 +77,26 @@ class Handler(BaseHTTPRequestHandler):
             body = bytes.fromhex(route.get("body_hex", ""))
         time.sleep(route.get("head_delay_ms", 0) / 1000)
 
+        failing = count < route.get("fail_first", 0)
+        cut = failing and "fail_status" not in route
+        if failing and "fail_status" in route:
+            route = {"status": route["fail_status"], "body_hex": b"failed".hex()}
+            body = b"failed"
         status = route.get("status", 302 if "location" in route else 200)
         content_range = None
-        wanted = self.headers.get("Range", "")
-        if route.get("ranges") and wanted.startswith("bytes=") and wanted.endswith("-"):
-            first = int(wanted[len("bytes="):-1])
+        wanted = self.headers.get("Range", "").replace(" ", "")
+        if route.get("ranges") and wanted.startswith("bytes=") and "-" in wanted:
+            first_text, last_text = wanted[len("bytes="):].split("-", 1)
+            first = int(first_text)
+            last = min(int(last_text), len(body) - 1) if last_text else len(body) - 1
             if first >= len(body):
                 content_range = f"bytes */{len(body)}"
                 status, body = 416, b""
             else:
                 status = 206
-                content_range = f"bytes {route.get('range_first', first)}-{len(body) - 1}/{len(body)}"
-                body = body[first:]
+                shown = route.get("range_first", first)
+                content_range = f"bytes {shown}-{shown + last - first}/{len(body)}"
+                body = body[first:last + 1]
                 route.pop("content_length", None)
         self.send_response(status, route.get("reason"))
         if content_range:
@@ -106,6 +122,18 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.end_headers()
 
+        if cut:
+            self.wfile.write(body[: route.get("cut_after", 0)])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(socket.SHUT_RDWR)
+            return
+        if route.get("chunk_delay_ms"):
+            for at in range(0, len(body), 16384):
+                self.wfile.write(body[at:at + 16384])
+                self.wfile.flush()
+                time.sleep(route["chunk_delay_ms"] / 1000)
+            return
         if "stall_after" in route:
             self.wfile.write(body[: route["stall_after"]])
             self.wfile.flush()

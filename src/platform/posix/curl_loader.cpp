@@ -28,6 +28,7 @@ struct Library {
   decltype(&::curl_easy_perform) easy_perform = nullptr;
   decltype(&::curl_easy_setopt) easy_setopt = nullptr;
   decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_pause) easy_pause = nullptr;
   decltype(&::curl_easy_strerror) easy_strerror = nullptr;
   decltype(&::curl_multi_init) multi_init = nullptr;
   decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
@@ -51,23 +52,25 @@ Library open_library(const char* name) {
   Library lib;
   lib.handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
   if (!lib.handle) return lib;
-  const bool complete = bind(lib.handle, "curl_global_init", lib.global_init) &&
-                        bind(lib.handle, "curl_easy_init", lib.easy_init) &&
-                        bind(lib.handle, "curl_easy_cleanup", lib.easy_cleanup) &&
-                        bind(lib.handle, "curl_easy_perform", lib.easy_perform) &&
-                        bind(lib.handle, "curl_easy_setopt", lib.easy_setopt) &&
-                        bind(lib.handle, "curl_easy_getinfo", lib.easy_getinfo) &&
-                        bind(lib.handle, "curl_easy_strerror", lib.easy_strerror) &&
-                        bind(lib.handle, "curl_multi_init", lib.multi_init) &&
-                        bind(lib.handle, "curl_multi_cleanup", lib.multi_cleanup) &&
-                        bind(lib.handle, "curl_multi_add_handle", lib.multi_add_handle) &&
-                        bind(lib.handle, "curl_multi_remove_handle", lib.multi_remove_handle) &&
-                        bind(lib.handle, "curl_multi_perform", lib.multi_perform) &&
-                        bind(lib.handle, "curl_multi_poll", lib.multi_poll) &&
-                        bind(lib.handle, "curl_multi_info_read", lib.multi_info_read) &&
-                        bind(lib.handle, "curl_multi_strerror", lib.multi_strerror) &&
-                        bind(lib.handle, "curl_slist_append", lib.slist_append) &&
-                        bind(lib.handle, "curl_slist_free_all", lib.slist_free_all);
+  const bool complete =
+      bind(lib.handle, "curl_global_init", lib.global_init) &&
+      bind(lib.handle, "curl_easy_init", lib.easy_init) &&
+      bind(lib.handle, "curl_easy_cleanup", lib.easy_cleanup) &&
+      bind(lib.handle, "curl_easy_perform", lib.easy_perform) &&
+      bind(lib.handle, "curl_easy_setopt", lib.easy_setopt) &&
+      bind(lib.handle, "curl_easy_getinfo", lib.easy_getinfo) &&
+      bind(lib.handle, "curl_easy_pause", lib.easy_pause) &&
+      bind(lib.handle, "curl_easy_strerror", lib.easy_strerror) &&
+      bind(lib.handle, "curl_multi_init", lib.multi_init) &&
+      bind(lib.handle, "curl_multi_cleanup", lib.multi_cleanup) &&
+      bind(lib.handle, "curl_multi_add_handle", lib.multi_add_handle) &&
+      bind(lib.handle, "curl_multi_remove_handle", lib.multi_remove_handle) &&
+      bind(lib.handle, "curl_multi_perform", lib.multi_perform) &&
+      bind(lib.handle, "curl_multi_poll", lib.multi_poll) &&
+      bind(lib.handle, "curl_multi_info_read", lib.multi_info_read) &&
+      bind(lib.handle, "curl_multi_strerror", lib.multi_strerror) &&
+      bind(lib.handle, "curl_slist_append", lib.slist_append) &&
+      bind(lib.handle, "curl_slist_free_all", lib.slist_free_all);
   if (!complete) {
     // Too old a libcurl (curl_multi_poll came with 7.66): as good as missing.
     dlclose(lib.handle);
@@ -174,6 +177,8 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
   va_end(args);
   return lib().easy_getinfo(curl, info, answer);
 }
+
+CURLcode curl_easy_pause(CURL* curl, int bitmask) { return lib().easy_pause(curl, bitmask); }
 
 const char* curl_easy_strerror(CURLcode code) {
   return lib().easy_strerror ? lib().easy_strerror(code) : missing_text();
