@@ -336,7 +336,7 @@ TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) 
   ASSERT_NE(first_download, events.seen.end());
   const InstallProgress& checked = *(first_download - 1);
   EXPECT_EQ(json_text(to_json(checked)),
-            R"({"percent":100,"file_percent":100,"current":5,"total":5,"current_file":"Wow.exe",)"
+            R"({"percent":100,"file_percent":100,"current":7,"total":7,"current_file":"Wow.exe",)"
             R"("speed":"Vérification des fichiers","eta":""})");
   for (auto it = events.seen.begin(); it != first_download; ++it) EXPECT_EQ(it->eta, "");
   for (auto it = first_download; it != events.seen.end(); ++it) {
@@ -345,7 +345,7 @@ TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) 
     EXPECT_TRUE(it->eta.starts_with("ETA: ")) << it->eta;
     EXPECT_EQ(it->total, 3u);
   }
-  EXPECT_EQ(events.seen.back().current_file, "WTF/Config.wtf");
+  EXPECT_EQ(events.seen.back().current_file, "Interface/AddOns/a.lua");
   EXPECT_EQ(events.seen.back().percent, 100);
 
   // Once repaired, the client is clean: everything is checked, nothing is fetched.

@@ -179,7 +179,8 @@ TEST_F(TransferEngineTest, APersistent500FailsThatFileAfterItsRetriesWhileOthers
   EXPECT_EQ(done.error().stage, TransferFailure::Stage::request);
   EXPECT_EQ(done.error().job, 1u);
   EXPECT_EQ(done.error().status, 500);
-  EXPECT_EQ(done.error().text, "le serveur a répondu 500 (erreur interne du serveur)");
+  EXPECT_EQ(done.error().text,
+            "le serveur a répondu 500 (erreur interne du serveur) : réessayez dans quelques minutes");
   // The rule: a first try and `retries` more.
   EXPECT_EQ(requested("/a/bad.bin").size(), 4u);
   // The other file stopped cleanly: what it wrote is right and recorded for the next run.

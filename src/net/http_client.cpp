@@ -1,3 +1,4 @@
+#include "net/curl_setup.hpp"
 #include "net/http_client.hpp"
 
 #include <curl/curl.h>
@@ -6,9 +7,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "core/unicode_case.hpp"
 #include "net/byte_limits.hpp"
@@ -22,39 +21,6 @@ namespace net {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
-
-bool iequals_prefix(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
 
 constexpr std::pair<long, std::string_view> kReasons[] = {
     {400, "Bad Request"},
@@ -129,7 +95,7 @@ struct Transfer {
 
 size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
   const size_t n = size * count;
-  const std::string_view line = trim(std::string_view(buffer, n));
+  const std::string_view line = trim_head_text(std::string_view(buffer, n));
   if (t.head_done) return n;  // trailers
   if (line.starts_with("HTTP/")) {
     t.status = 0;
@@ -141,7 +107,7 @@ size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
       std::string_view rest = line.substr(sp + 1);
       std::from_chars(rest.data(), rest.data() + rest.size(), t.status);
       const std::size_t sp2 = rest.find(' ');
-      if (sp2 != std::string_view::npos) t.reason = trim(rest.substr(sp2 + 1));
+      if (sp2 != std::string_view::npos) t.reason = trim_head_text(rest.substr(sp2 + 1));
     }
     return n;
   }
@@ -180,22 +146,22 @@ size_t header_line(Transfer& t, char* buffer, size_t size, size_t count) {
   }
   const std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  const std::string_view value = trim(line.substr(colon + 1));
-  if (iequals_prefix(line, "location:")) {
+  const std::string_view value = trim_head_text(line.substr(colon + 1));
+  if (starts_with_nocase(line, "location:")) {
     t.location = !value.empty();
-  } else if (iequals_prefix(line, "content-type:")) {
+  } else if (starts_with_nocase(line, "content-type:")) {
     t.head.content_type = value;
-  } else if (iequals_prefix(line, "content-range:")) {
+  } else if (starts_with_nocase(line, "content-range:")) {
     // "bytes <first>-<last>/<size>"; anything else leaves the first byte unknown.
-    if (iequals_prefix(value, "bytes ")) {
-      const std::string_view range = trim(value.substr(6));
+    if (starts_with_nocase(value, "bytes ")) {
+      const std::string_view range = trim_head_text(value.substr(6));
       std::uint64_t first = 0;
       const auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), first);
       if (error == std::errc() && end != range.data() + range.size() && *end == '-') {
         t.head.range_first = first;
       }
     }
-  } else if (iequals_prefix(line, "content-length:")) {
+  } else if (starts_with_nocase(line, "content-length:")) {
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (error == std::errc() && end == value.data() + value.size()) t.head.content_length = length;
@@ -247,7 +213,7 @@ struct HttpClient::Impl {
 
   Impl(const Deployment& deployment, Schemes schemes)
       : limits(deployment.limits), schemes(schemes) {
-    global_init();
+    curl_global_start();
     multi = curl_multi_init();
     easy = curl_easy_init();
     if (!multi || !easy) {
@@ -291,21 +257,16 @@ struct HttpClient::Impl {
 
   // CURLOPT_CAINFO would replace the system store; a bundle of both keeps it trusted.
   void add_trusted_ca(const std::string& path) {
-    const auto extra = read_whole_file(path);
-    if (!extra) {
-      setup_error = "Problem with the SSL CA cert (path? access rights?): cannot read " + path;
+    auto bundle = trusted_ca_bundle(easy, path);
+    if (!bundle) {
+      setup_error = bundle.error();
       return;
     }
-    char* system_file = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_CAINFO, &system_file);
-    if (system_file && *system_file) {
-      if (auto system = read_whole_file(system_file)) ca_bundle = std::move(*system);
-    }
-    ca_bundle += '\n';
-    ca_bundle += *extra;
+    ca_bundle = std::move(*bundle);
     curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
     enforced("CURLOPT_CAINFO_BLOB", curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob));
   }
+
 
   std::optional<StreamFailure> run(const std::string& url, Transfer& t,
                                    const StreamOptions& options = {}) {
@@ -376,7 +337,7 @@ struct HttpClient::Impl {
     if (timeout) return timeout;
     if (result && *result != CURLE_OK) {
       std::string text =
-          transfer_failure_text(*result, curl_easy_strerror(*result), trim(error_buffer), url);
+          transfer_failure_text(*result, curl_easy_strerror(*result), trim_head_text(error_buffer), url);
       return StreamFailure{
           t.head_done ? StreamFailure::Stage::body : StreamFailure::Stage::response,
           std::move(text)};

@@ -8,11 +8,10 @@
 #include <charconv>
 #include <deque>
 #include <exception>
-#include <fstream>
 #include <list>
 #include <mutex>
-#include <sstream>
 
+#include "net/curl_setup.hpp"
 #include "net/failure_texts.hpp"
 #include "net/thread_rules.hpp"
 
@@ -26,34 +25,6 @@ using namespace std::chrono_literals;
 // How often the loop looks at the stop flag, the budget and the time limits at the latest.
 constexpr auto kTick = 100ms;
 constexpr long kPieceSize = 256 * 1024;
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return s.str();
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool starts_with_nocase(std::string_view line, std::string_view name) {
-  if (line.size() < name.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = line[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != name[i]) return false;
-  }
-  return true;
-}
 
 template <typename Number>
 bool parse(std::string_view text, Number& out) {
@@ -295,7 +266,7 @@ struct TransferEngine::Impl {
     auto& a = *static_cast<Active*>(user);
     const size_t n = size * count;
     try {
-      const std::string_view line = trim(std::string_view(buffer, n));
+      const std::string_view line = trim_head_text(std::string_view(buffer, n));
       if (a.head_done) return n;  // trailers
       if (line.starts_with("HTTP/")) {
         a.status = 0;
@@ -323,7 +294,7 @@ struct TransferEngine::Impl {
       }
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) return n;
-      const auto value = trim(line.substr(colon + 1));
+      const auto value = trim_head_text(line.substr(colon + 1));
       if (starts_with_nocase(line, "location:")) {
         a.location = !value.empty();
       } else if (starts_with_nocase(line, "content-length:")) {
@@ -332,7 +303,7 @@ struct TransferEngine::Impl {
       } else if (starts_with_nocase(line, "content-range:") &&
                  starts_with_nocase(value, "bytes ")) {
         // "bytes <first>-<last>/<total>"; the total may be "*".
-        const auto range_text = trim(value.substr(6));
+        const auto range_text = trim_head_text(value.substr(6));
         const auto dash = range_text.find('-'), slash = range_text.find('/');
         std::uint64_t first = 0, last = 0, total = 0;
         if (dash != std::string_view::npos && slash != std::string_view::npos && dash < slash &&
@@ -395,7 +366,7 @@ struct TransferEngine::Impl {
     using Stage = TransferFailure::Stage;
     const auto stage = a.head_done ? Stage::body : Stage::request;
     std::string text =
-        transfer_failure_text(code, curl_easy_strerror(code), trim(a.error_buffer), a.url);
+        transfer_failure_text(code, curl_easy_strerror(code), trim_head_text(a.error_buffer), a.url);
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_CONNECT:
@@ -718,27 +689,18 @@ struct TransferEngine::Impl {
 TransferEngine::TransferEngine(const Deployment& deployment, std::vector<std::string> sources,
                                TransferSettings settings)
     : deployment_(deployment), sources_(std::move(sources)), settings_(settings) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  curl_global_start();
   if (settings_.transfers == 0) settings_.transfers = 1;
   if (deployment.extra_ca_file.empty()) return;
-  // CURLOPT_CAINFO would replace the system store; a bundle of both keeps it trusted.
-  const auto extra = read_whole_file(deployment.extra_ca_file);
-  if (!extra) {
-    setup_error_ = "Problem with the SSL CA cert (path? access rights?): cannot read " +
-                   deployment.extra_ca_file;
-    return;
-  }
   if (CURL* probe = curl_easy_init()) {
-    char* system_file = nullptr;
-    curl_easy_getinfo(probe, CURLINFO_CAINFO, &system_file);
-    if (system_file && *system_file) {
-      if (auto system = read_whole_file(system_file)) ca_bundle_ = std::move(*system);
-    }
+    auto bundle = trusted_ca_bundle(probe, deployment.extra_ca_file);
     curl_easy_cleanup(probe);
+    if (bundle) {
+      ca_bundle_ = std::move(*bundle);
+    } else {
+      setup_error_ = bundle.error();
+    }
   }
-  ca_bundle_ += '\n';
-  ca_bundle_ += *extra;
 }
 
 TransferEngine::~TransferEngine() = default;

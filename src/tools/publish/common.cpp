@@ -80,7 +80,8 @@ Outcome<std::string> read_file(const std::filesystem::path& path) {
   return content;
 }
 
-Outcome<void> write_file(const std::filesystem::path& path, std::string_view content, bool secret) {
+Outcome<void> write_file(const std::filesystem::path& path, std::string_view content,
+                         [[maybe_unused]] bool secret) {
   namespace fs = std::filesystem;
   std::random_device random;
   const fs::path temp =
