@@ -290,7 +290,9 @@ TEST_F(PublishTool, ManifestRefusesLinksOutOfTheFolderAndNamesTheLauncherKeepsAn
 // The secret key file is created new and owner-only by the call that creates it, so no other
 // user can open it in between; the system's own record of that call shows it.
 TEST_F(PublishTool, SecretKeysAreCreatedExclusivelyOwnerOnly) {
-  ASSERT_EQ(run(folder, "strace -f -e trace=open,openat,creat -o trace.txt " + tool() +
+  // A sanitized build's leak check cannot run under a tracer; the rest of its checks can.
+  ASSERT_EQ(run(folder, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                        "strace -f -e trace=open,openat,creat -o trace.txt " + tool() +
                             " keygen --for releases --public-key n.pub --secret-key n.key"),
             0)
       << folder.read("out.txt");
