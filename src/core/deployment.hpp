@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 struct HttpLimits {
   // From sending a request to the arrival of the response head.
@@ -20,6 +21,9 @@ struct Deployment {
   // minisign public key line of the client manifests; empty: manifests are used unsigned and
   // client files are judged by size alone.
   std::string manifest_pubkey;
+  // Further base URLs ("https://host[:port][/path]", no trailing slash) that serve the same tree
+  // as server_url; only allowed with manifest_pubkey, so that a mirror cannot change anything.
+  std::vector<std::string> mirror_urls;
   std::string vote_url;
   std::string discord_url;
   std::string donate_url;

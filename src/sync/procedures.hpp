@@ -14,6 +14,7 @@
 #include "core/outcome.hpp"
 #include "platform/process.hpp"
 #include "platform/system.hpp"
+#include "sync/download_control.hpp"
 #include "sync/guards.hpp"
 #include "sync/launcher_folder.hpp"
 #include "sync/list_download.hpp"
@@ -29,6 +30,8 @@ struct ProcedureInputs {
   // The running launcher: no manifest may name it, or an install would replace it with bytes
   // that no launcher release key signed.
   std::function<Outcome<std::filesystem::path>()> executable = platform::current_executable;
+  // The player's cap and pause; none: no cap, no pause.
+  DownloadControl* control = nullptr;
 };
 
 inline constexpr const char* procedure_busy_text =
