@@ -8,9 +8,12 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "core/path_text.hpp"
+#include "platform/free_space.hpp"
 #include "platform/system.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
@@ -64,7 +67,8 @@ DownloadItem item(std::string_view path, std::uint64_t size) {
 class ListDownloadTest : public ::testing::Test {
  protected:
   Outcome<void> run(const std::vector<DownloadItem>& items) {
-    return download_list(deployment, folder.path(), items, recorder, clock.function());
+    return download_list(deployment, folder.path(), items, recorder,
+                         {.clock = clock.function(), .transfer = quick});
   }
   // Serves `body` for the item's path and returns the item.
   DownloadItem serve(const std::string& path, const std::string& body) {
@@ -83,6 +87,8 @@ class ListDownloadTest : public ::testing::Test {
   TestServer server;
   TempFolder folder{"vl-launcher"};
   Deployment deployment = server.deployment();
+  // Tries again after 10 ms, not a second.
+  net::TransferSettings quick{.transfers = 4, .first_retry_pause = 10ms};
   SteppingClock clock;
   Recorder recorder = recording(clock);
 
@@ -93,7 +99,7 @@ class ListDownloadTest : public ::testing::Test {
   }
 };
 
-TEST_F(ListDownloadTest, InstallsEveryFileOverOneConnection) {
+TEST_F(ListDownloadTest, InstallsEveryFileWithSeveralTransfersAtOnce) {
   const std::string patch = content(300'000, 'a'), exe = content(1'000, 'b');
   const std::vector<DownloadItem> items = {serve("Data/My Patch.MPQ", patch), serve("Wow.exe", exe),
                                            serve("Interface/AddOns/empty.txt", "")};
@@ -102,21 +108,23 @@ TEST_F(ListDownloadTest, InstallsEveryFileOverOneConnection) {
   EXPECT_TRUE(folder.read("Data/My Patch.MPQ") == patch);
   EXPECT_TRUE(folder.read("Wow.exe") == exe);
   EXPECT_TRUE(fs::is_regular_file(folder.path() / "Interface/AddOns/empty.txt"));
-  EXPECT_FALSE(fs::exists(folder.path() / "Data/My Patch.part"));
-  EXPECT_EQ(targets(),
-            (std::vector<std::string>{"/repo/client/Data/My%20Patch.MPQ", "/repo/client/Wow.exe",
-                                      "/repo/client/Interface/AddOns/empty.txt"}));
-  const auto requests = server.requests();
-  EXPECT_EQ(requests.front().client_port, requests.back().client_port);
+  for (const char* left : {"Data/My Patch.part", "Data/My Patch.part.ranges", "Wow.part"}) {
+    EXPECT_FALSE(fs::exists(folder.path() / left)) << left;
+  }
+  auto asked = targets();
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"/repo/client/Data/My%20Patch.MPQ",
+                                             "/repo/client/Interface/AddOns/empty.txt",
+                                             "/repo/client/Wow.exe"}));
 
-  // The clock never moves, so only finished files report.
+  // The clock never moves, so only finished files report, in whatever order they finish.
   ASSERT_EQ(recorder.events.size(), 3u);
-  EXPECT_EQ(json_text(to_json(recorder.events[0])),
-            R"({"percent":99,"file_percent":100,"current":1,"total":3,)"
-            R"("current_file":"Data/My Patch.MPQ","speed":"0 B/s","eta":"ETA: --"})");
-  EXPECT_EQ(recorder.events[2].percent, 100);
-  EXPECT_EQ(recorder.events[2].current, 3u);
-  EXPECT_EQ(recorder.events[2].file_percent, 100);
+  const auto& last = recorder.events.back();
+  EXPECT_EQ(last.percent, 100);
+  EXPECT_EQ(last.file_percent, 100);
+  EXPECT_EQ(last.total, 3u);
+  EXPECT_EQ(last.speed, "0 B/s");
+  EXPECT_EQ(last.eta, "ETA: --");
 }
 
 TEST_F(ListDownloadTest, CompleteClientDownloadsNothingAndReportsEachFile) {
@@ -168,27 +176,23 @@ TEST_F(ListDownloadTest, WrongByteCountLeavesTheDestinationAndTheTemporaryFile) 
               failure("Taille incohérente pour Data/x.MPQ (attendu 1000, reçu " +
                       std::to_string(body.size()) + ")"));
     EXPECT_EQ(folder.read("Data/x.MPQ"), "old");
-    // What came before the end is kept; nothing past the size ever reaches the disk.
-    const std::string kept = folder.read("Data/x.part");
-    EXPECT_TRUE(delta < 0 ? kept == body : kept.size() <= 1'000 && body.starts_with(kept)) << delta;
+    // The announced length already tells: no byte of another file reaches the disk.
+    EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part")) << delta;
   }
 }
 
 TEST_F(ListDownloadTest, NotFoundStopsTheListAtThatFile) {
   std::vector<DownloadItem> items = {serve("Data/a.MPQ", "aaa"), serve("Data/b.MPQ", "bbbb")};
   items.push_back(item("Data/c.MPQ", 3));
-  items.push_back(serve("Data/d.MPQ", "dd"));
-  items.push_back(serve("Data/e.MPQ", "e"));
   EXPECT_EQ(
       run(items),
       failure(
           "Téléchargement échoué (Data/c.MPQ): le serveur a répondu 404 (fichier introuvable)"));
-  EXPECT_EQ(folder.read("Data/a.MPQ"), "aaa");
-  EXPECT_EQ(folder.read("Data/b.MPQ"), "bbbb");
   EXPECT_FALSE(fs::exists(folder.path() / "Data/c.part"));
-  EXPECT_FALSE(fs::exists(folder.path() / "Data/d.MPQ"));
-  EXPECT_EQ(targets().size(), 3u);
-  EXPECT_EQ(recorder.events.size(), 2u);
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/c.MPQ"));
+  // Not found is not worth asking again.
+  const auto asked = targets();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/repo/client/Data/c.MPQ"), 1);
 }
 
 TEST_F(ListDownloadTest, OnlyA200OrA206ToARangeRequestIsAFile) {
@@ -213,6 +217,7 @@ TEST_F(ListDownloadTest, OnlyA200OrA206ToARangeRequestIsAFile) {
 TEST_F(ListDownloadTest, BrokenTransfersFailAsNetworkReads) {
   deployment.limits.read = 300ms;
   server.route("/repo/client/Data/stall.MPQ", {.body = "abcdef", .stall_after = 4});
+  // A stall is tried again three times before it fails the list.
   EXPECT_EQ(run({item("Data/stall.MPQ", 6)}),
             failure("Lecture réseau échouée (Data/stall.MPQ): délai dépassé, aucune donnée "
                     "reçue pendant 300 ms : vérifiez votre connexion puis réessayez"));
@@ -255,28 +260,37 @@ TEST(DownloadTemporaryPath, ReplacesTheExtensionOfTheLastComponent) {
 // and none may be written under its final name before it is complete.
 TEST_F(ListDownloadTest, TemporaryFilesAvoidTheNamesOfClientFiles) {
   const std::string part = content(3'000, 'p'), text = content(2'000, 't');
-  server.route("/repo/client/Data/cut.part", {.body = "court"});  // 5 bytes where 9 are listed
-  const std::vector<DownloadItem> items = {serve("Data/x.part", part), serve("Data/x.txt", text),
-                                           serve("Data/Y.PART", "y"), serve("Data/y.MPQ", "yy"),
-                                           item("Data/cut.part", 9)};
-  const NormalisedPath others[] = {*normalise_manifest_path("Data/kept.part")};
-  folder.write("Data/kept.part", "installé");
-  const std::vector<DownloadItem> kept_list = {serve("Data/kept.MPQ", "k")};
-
-  EXPECT_EQ(run(items), failure("Taille incohérente pour Data/cut.part (attendu 9, reçu 5)"));
+  std::vector<DownloadItem> items = {
+      serve("Data/x.part", part),  serve("Data/x.txt", text),
+      serve("Data/Y.PART", "y"),   serve("Data/y.MPQ", "yy"),
+      serve("Data/z.part.ranges", "record-like"), serve("Data/z.MPQ", "zz")};
+  // Data/z.MPQ and Data/z.part.ranges would both stream through Data/z.part.part, and
+  // Data/x.txt would take the temporary name of Data/x.part.
+  items.push_back(serve("Data/x.part.part", "pp"));
+  ASSERT_EQ(run(items), Outcome<void>());
+  EXPECT_EQ(folder.read("Data/x.part.part"), "pp");
   EXPECT_TRUE(folder.read("Data/x.part") == part);
   EXPECT_TRUE(folder.read("Data/x.txt") == text);
   EXPECT_EQ(folder.read("Data/Y.PART"), "y");
   EXPECT_EQ(folder.read("Data/y.MPQ"), "yy");
-  // The self-named entry streamed beside its final name, which a failure leaves untouched.
-  EXPECT_FALSE(fs::exists(folder.path() / "Data/cut.part"));
-  EXPECT_EQ(folder.read("Data/cut.part.part"), "court");
+  EXPECT_EQ(folder.read("Data/z.part.ranges"), "record-like");
+  EXPECT_EQ(folder.read("Data/z.MPQ"), "zz");
 
-  ASSERT_EQ(download_list(deployment, folder.path(), kept_list, recorder, clock.function(), others),
+  // The self-named entry streams beside its final name, which a failure leaves untouched.
+  server.route("/repo/client/Data/cut.part", {.body = "court"});  // 5 bytes where 9 are listed
+  EXPECT_EQ(run({item("Data/cut.part", 9)}),
+            failure("Taille incohérente pour Data/cut.part (attendu 9, reçu 5)"));
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/cut.part"));
+
+  const NormalisedPath others[] = {*normalise_manifest_path("Data/kept.part")};
+  folder.write("Data/kept.part", "installé");
+  const std::vector<DownloadItem> kept_list = {serve("Data/kept.MPQ", "k")};
+  ASSERT_EQ(download_list(deployment, folder.path(), kept_list, recorder,
+                          {.clock = clock.function(), .other_client_files = others}),
             Outcome<void>());
   EXPECT_EQ(folder.read("Data/kept.MPQ"), "k");
   EXPECT_EQ(folder.read("Data/kept.part"), "installé");
-  EXPECT_FALSE(fs::exists(folder.path() / "Data/x.part.part"));
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/kept.part.part"));
 }
 
 // Written for POSIX (its links, permissions, paths and error texts); not yet ported.
@@ -336,21 +350,25 @@ TEST_F(ListDownloadTest, FullDiskFailsTheWrite) {
 }
 #endif
 
-TEST_F(ListDownloadTest, PacesEventsWhileAFileStreams) {
-  const std::string big = content(4'000'000, 'p');
-  const std::vector<DownloadItem> items = {serve("Data/big.MPQ", big), serve("Wow.exe", "w")};
+TEST_F(ListDownloadTest, PacesEventsAcrossAllTransfers) {
+  const std::string big = content(4'000'000, 'p'), other = content(3'000'000, 'q');
+  server.route("/repo/client/Data/big.MPQ", {.body = big, .ranges = true});
+  const std::vector<DownloadItem> items = {item("Data/big.MPQ", big.size()),
+                                           serve("Data/other.MPQ", other), serve("Wow.exe", "w")};
+  quick.range_size = 1'000'000;  // the big file comes in four ranges at once with the others
   clock.step = 70ms;
   ASSERT_EQ(run(items), Outcome<void>());
+  EXPECT_TRUE(folder.read("Data/big.MPQ") == big);
 
   const auto& events = recorder.events;
-  ASSERT_GT(events.size(), 3u);  // some while streaming, one per finished file
-  for (std::size_t i = 1; i + 2 < events.size(); ++i) {
-    EXPECT_GE(recorder.times[i] - recorder.times[i - 1], 200ms) << "event " << i;
-    EXPECT_EQ(events[i].current, 1u);
-    EXPECT_LE(events[i - 1].file_percent, events[i].file_percent);
+  ASSERT_GT(events.size(), 4u);  // some while bytes flow, one per finished file
+  // Only a finished file reports without waiting for the pace, and the bar never moves back.
+  int unpaced = 0;
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    if (recorder.times[i] - recorder.times[i - 1] < 200ms) ++unpaced;
+    EXPECT_LE(events[i - 1].percent, events[i].percent) << "event " << i;
   }
-  EXPECT_EQ(events[events.size() - 2].file_percent, 100);
-  EXPECT_EQ(events.back().current_file, "Wow.exe");
+  EXPECT_LE(unpaced, 3);
   EXPECT_EQ(events.back().percent, 100);
   EXPECT_EQ(events.back().eta, "ETA: --");
 }
@@ -359,7 +377,7 @@ TEST_F(ListDownloadTest, RefusedEmissionStopsTheList) {
   const std::vector<DownloadItem> items = {serve("a.txt", "a"), serve("b.txt", "b")};
   recorder.refuse_at = 2;
   EXPECT_EQ(run(items), failure("Erreur émission progression: closed"));
-  EXPECT_EQ(targets().size(), 2u);
+  EXPECT_LE(targets().size(), 2u);
 }
 
 }  // namespace
@@ -410,78 +428,63 @@ TEST_F(ListDownloadTest, ABodyStopsAsSoonAsItPassesItsSize) {
 
 namespace {
 
-// Downloads continued from what an interrupted run left: the first run's body breaks off, the
-// second run asks for the rest.
+// Downloads continued from what a stopped run, or an earlier launcher, left.
 class ResumeTest : public ListDownloadTest {
  protected:
   static constexpr std::size_t kSize = 1'500'000;
   const std::string whole = content(kSize, 'w');
   const DownloadItem big = with_digest(item("Data/big.MPQ", kSize), whole);
 
-  // The first run: the body stops after `cut` bytes; gives the length left in the .part file.
-  std::uint64_t interrupted_run(std::size_t cut) {
-    server.route("/repo/client/Data/big.MPQ",
-                 {.body = whole.substr(0, cut), .content_length = kSize});
-    const auto first = run({big});
-    EXPECT_FALSE(first);
-    EXPECT_TRUE(first.error().starts_with("Lecture réseau échouée (Data/big.MPQ): "))
-        << first.error();
-    recorder.events.clear();
-    return fs::file_size(folder.path() / "Data/big.part");
-  }
-  std::vector<std::string> ranges() const {
+  std::vector<std::string> ranges_since(std::size_t first) const {
     std::vector<std::string> out;
-    for (const auto& r : server.requests()) out.push_back(r.range);
+    const auto all = server.requests();
+    for (std::size_t i = first; i < all.size(); ++i) out.push_back(all[i].range);
     return out;
+  }
+  // The percentages never go back and start at least at `floor_bytes`.
+  void expect_steady_progress(std::uint64_t floor_bytes) {
+    ASSERT_FALSE(recorder.events.empty());
+    std::uint8_t last = 0;
+    for (const auto& event : recorder.events) {
+      EXPECT_GE(event.percent, floor_bytes * 100 / kSize);
+      EXPECT_GE(event.percent, last);
+      last = event.percent;
+    }
+    EXPECT_EQ(last, 100);
   }
 };
 
-TEST_F(ResumeTest, ContinuesFromTheLengthPresentOrStartsOverOnAnyOtherAnswer) {
+// An earlier launcher left a temporary file without a record: with a digest to check the result,
+// it is continued from its length when the server answers that range, else fetched whole.
+TEST_F(ResumeTest, ALeftoverWithoutRecordContinuesFromItsLengthOrStartsOver) {
   struct Case {
     const char* name;
-    TestRoute second;  // how the server answers the second run
+    TestRoute route;
+    std::vector<std::string> asked;
   };
   const Case cases[] = {
-      {"206 from the length present", {.ranges = true}},
-      {"200: the range is ignored", {}},
-      {"206 from another byte", {.ranges = true, .range_first = 0}},
+      {"206 from the length present", {.ranges = true}, {"bytes=600000-1499999"}},
+      {"200: the range is ignored", {}, {"bytes=600000-1499999", "-"}},
+      {"206 from another byte", {.ranges = true, .range_first = 0}, {"bytes=600000-1499999", "-"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder.path() / "Data");
-    server.clear_routes();
+    folder.write("Data/big.part", whole.substr(0, 600'000));
+    TestRoute route = c.route;
+    route.body = whole;
+    server.route("/repo/client/Data/big.MPQ", route);
+    recorder.events.clear();
     const std::size_t before = server.requests().size();
-    const std::uint64_t present = interrupted_run(600'000);
-    ASSERT_GT(present, 0u);
-
-    TestRoute second = c.second;
-    second.body = whole;
-    server.route("/repo/client/Data/big.MPQ", second);
     clock.step = 250ms;  // every piece reports
     ASSERT_EQ(run({big}), Outcome<void>());
     clock.step = 0ms;
     EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
     EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part"));
-
-    std::vector<std::string> seen = ranges();
-    seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
-    const std::string asked = "bytes=" + std::to_string(present) + "-";
-    std::vector<std::string> expected = {"-", asked};
-    // A 206 from another byte is refused and the whole file asked for again.
-    if (c.second.range_first) expected.push_back("-");
-    EXPECT_EQ(seen, expected);
-
-    // The bytes already present count as done from the first event on, and the bar never
-    // moves back, even when the file starts over.
-    ASSERT_FALSE(recorder.events.empty());
-    const auto floor_percent = static_cast<std::uint8_t>(present * 100 / kSize);
-    std::uint8_t last = 0;
-    for (const auto& event : recorder.events) {
-      EXPECT_GE(event.percent, floor_percent);
-      EXPECT_GE(event.percent, last);
-      last = event.percent;
-    }
-    EXPECT_EQ(last, 100);
+    EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part.ranges"));
+    EXPECT_EQ(ranges_since(before), c.asked);
+    // The bytes already present count as done from the first event on.
+    expect_steady_progress(600'000);
   }
 }
 
@@ -493,11 +496,12 @@ TEST_F(ResumeTest, ADamagedLeftoverIsDeletedAndNamedThenTheFileStartsOver) {
             failure("Empreinte SHA-256 incorrecte pour Data/big.MPQ: le fichier reçu n'est pas "
                     "celui du manifest signé, il est refusé"));
   EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part"));
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part.ranges"));
   EXPECT_FALSE(fs::exists(folder.path() / "Data/big.MPQ"));
 
   ASSERT_EQ(run({big}), Outcome<void>());
   EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
-  EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=500000-", "-"}));
+  EXPECT_EQ(ranges_since(0), (std::vector<std::string>{"bytes=500000-1499999", "-"}));
 }
 
 TEST_F(ResumeTest, WithoutADigestOrWithAnUnfitLeftoverTheFileStartsOver) {
@@ -521,9 +525,158 @@ TEST_F(ResumeTest, WithoutADigestOrWithAnUnfitLeftoverTheFileStartsOver) {
     if (!c.signed_digest) plain.digest.reset();
     ASSERT_EQ(run({plain}), Outcome<void>());
     EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
-    ASSERT_EQ(server.requests().size(), before + 1);
-    EXPECT_EQ(server.requests().back().range, "-");
+    EXPECT_EQ(ranges_since(before), std::vector<std::string>{"-"});
   }
+}
+
+// What can go wrong while several transfers run, each with what the player is left with.
+class DownloadFaults : public ResumeTest {
+ protected:
+  DownloadFaults() { quick.range_size = 256 * 1024; }  // the big file comes in six ranges
+
+  // Requests of `target` since request `first`, as "first-last" byte ranges.
+  std::uint64_t bytes_asked_since(std::size_t first, std::string_view target) const {
+    std::uint64_t total = 0;
+    const auto all = server.requests();
+    for (std::size_t i = first; i < all.size(); ++i) {
+      if (all[i].target != target) continue;
+      unsigned long long a = 0, b = 0;
+      if (std::sscanf(all[i].range.c_str(), "bytes=%llu-%llu", &a, &b) == 2) total += b - a + 1;
+      else total += kSize;
+    }
+    return total;
+  }
+  DownloadControl control;
+};
+
+TEST_F(DownloadFaults, TransientFailuresAreTriedAgainAndLastingOnesStopEveryTransfer) {
+  const std::string small = content(40'000, 's');
+  struct Case {
+    const char* name;
+    TestRoute big_route;
+    std::optional<std::string> failure_text;
+  };
+  const Case cases[] = {
+      {"one 500, then the file", {.ranges = true, .fail_first = 1, .fail_status = 500}, {}},
+      {"a connection cut in the middle of a range",
+       {.ranges = true, .fail_first = 2, .cut_after = 100'000},
+       {}},
+      {"a 200 to every range request", {}, {}},
+      {"a 206 with another range than asked", {.ranges = true, .range_first = 0}, {}},
+      {"a lasting 500",
+       {.ranges = true, .fail_first = 1'000, .fail_status = 500},
+       "Téléchargement échoué (Data/big.MPQ): le serveur a répondu 500 (erreur interne du "
+       "serveur)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path() / "Data");
+    server.clear_routes();
+    TestRoute big_route = c.big_route;
+    big_route.body = whole;
+    server.route("/repo/client/Data/big.MPQ", big_route);
+    const std::vector<DownloadItem> items = {big, serve("Data/small.MPQ", small)};
+    const auto done = run(items);
+    if (!c.failure_text) {
+      ASSERT_EQ(done, Outcome<void>());
+      EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
+      EXPECT_TRUE(folder.read("Data/small.MPQ") == small);
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with(*c.failure_text)) << done.error();
+    EXPECT_FALSE(fs::exists(folder.path() / "Data/big.MPQ"));
+  }
+}
+
+TEST_F(DownloadFaults, MirrorsTakeOverFromASourceThatCannotServeAndFromWrongBytes) {
+  // The server has lost the file; the first mirror cannot be reached, the second serves other
+  // bytes of the same size, the third the right ones.
+  deployment.mirror_urls = {"https://127.0.0.1:1", server.url("/wrong"), server.url("/right")};
+  std::string wrong = whole;
+  wrong[700'000] ^= 1;
+  server.route("/repo/client/Data/big.MPQ", {.status = 404});
+  server.route("/wrong/repo/client/Data/big.MPQ", {.body = wrong, .ranges = true});
+  server.route("/right/repo/client/Data/big.MPQ", {.body = whole, .ranges = true});
+  ASSERT_EQ(run({big}), Outcome<void>());
+  EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
+
+  // Without the right mirror, the wrong bytes are named and removed.
+  fs::remove_all(folder.path() / "Data");
+  deployment.mirror_urls.pop_back();
+  EXPECT_EQ(run({big}),
+            failure("Empreinte SHA-256 incorrecte pour Data/big.MPQ: le fichier reçu n'est pas "
+                    "celui du manifest signé, il est refusé"));
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part"));
+}
+
+TEST_F(DownloadFaults, APauseKeepsTheRangesReceivedAndTheNextRunFetchesOnlyTheRest) {
+  server.route("/repo/client/Data/big.MPQ",
+               {.body = whole, .ranges = true, .chunk_delay_ms = 5});
+  struct Pausing : ProgressSink {
+    DownloadControl& control;
+    std::uint64_t at;
+    explicit Pausing(DownloadControl& c, std::uint64_t a) : control(c), at(a) {}
+    Outcome<void> emit(const InstallProgress& p) override {
+      if (p.bytes_done >= at) (void)control.request_pause();
+      return {};
+    }
+  } pausing(control, 500'000);
+  clock.step = 250ms;
+  const auto paused = download_list(deployment, folder.path(), std::vector<DownloadItem>{big},
+                                    pausing,
+                                    {.clock = clock.function(), .control = &control,
+                                     .transfer = quick});
+  EXPECT_EQ(paused, failure("Téléchargement mis en pause"));
+  EXPECT_FALSE(control.pause_requested());  // a pause holds for the download it stopped
+  EXPECT_FALSE(control.request_pause());    // none runs now
+  EXPECT_TRUE(fs::exists(folder.path() / "Data/big.part.ranges"));
+  const std::uint64_t first_run = bytes_asked_since(0, "/repo/client/Data/big.MPQ");
+
+  // The next run (a new launcher as well: all it needs is on disk) asks only for what is missing.
+  const std::size_t before = server.requests().size();
+  recorder.events.clear();
+  ASSERT_EQ(download_list(deployment, folder.path(), std::vector<DownloadItem>{big}, recorder,
+                          {.clock = clock.function(), .control = &control, .transfer = quick}),
+            Outcome<void>());
+  EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part.ranges"));
+  const std::uint64_t second_run = bytes_asked_since(before, "/repo/client/Data/big.MPQ");
+  EXPECT_LT(second_run, kSize);
+  // Ranges in flight at the pause keep what they wrote: at most the unwritten tails come twice.
+  EXPECT_LE(first_run + second_run, kSize + 6 * quick.range_size);
+  EXPECT_GE(recorder.events.front().bytes_done, 500'000u / 2);
+}
+
+TEST_F(DownloadFaults, ACapChangedDuringTheDownloadTakesEffect) {
+  // At 2 000 bytes a second the file would take a quarter of an hour: the download finishes
+  // only because the cap is lifted while it runs.
+  server.route("/repo/client/Data/big.MPQ", {.body = whole, .ranges = true});
+  control.budget().set_rate(2'000);
+  struct Lifting : ProgressSink {
+    DownloadControl& control;
+    explicit Lifting(DownloadControl& c) : control(c) {}
+    Outcome<void> emit(const InstallProgress&) override {
+      control.budget().set_rate(0);
+      return {};
+    }
+  } lifting(control);
+  clock.step = 250ms;
+  ASSERT_EQ(download_list(deployment, folder.path(), std::vector<DownloadItem>{big}, lifting,
+                          {.clock = clock.function(), .control = &control, .transfer = quick}),
+            Outcome<void>());
+  EXPECT_TRUE(folder.read("Data/big.MPQ") == whole);
+}
+
+TEST_F(DownloadFaults, TooLittleDiskSpaceFailsBeforeTheFirstByte) {
+  const auto free = platform::free_space(folder.path());
+  ASSERT_TRUE(free) << free.error();
+  const DownloadItem huge = item("Data/huge.MPQ", *free + (1ull << 40));
+  const auto done = run({huge});
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().starts_with("Espace disque insuffisant : ")) << done.error();
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(folder.path() / "Data/huge.part"));
 }
 
 }  // namespace

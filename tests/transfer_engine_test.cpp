@@ -75,7 +75,7 @@ class TransferEngineTest : public ::testing::Test {
   std::expected<void, TransferFailure> run(net::TransferEngine& engine,
                                            std::vector<net::TransferJob> jobs,
                                            const net::TransferEvents& events = {}) {
-    return engine.run(jobs, budget, stop, events);
+    return engine.run(jobs, budget, [this] { return stop.load(); }, events);
   }
 
   std::vector<std::string> requested(std::string_view target) const {
@@ -382,7 +382,7 @@ TEST_F(TransferEngineTest, AKilledProcessLeavesARecordThatTheNextRunTrusts) {
     net::TransferEngine engine(server.deployment(), sources(), settings());
     (void)engine.run(
         std::vector<net::TransferJob>{{.path = "big.bin", .size = truth.size(), .target = &target}},
-        budget, stop, {.received = [&](std::size_t, std::uint64_t n) {
+        budget, [] { return false; }, {.received = [&](std::size_t, std::uint64_t n) {
           received += n;
           (void)::pwrite(count_fd, &received, sizeof received, 0);
         }});

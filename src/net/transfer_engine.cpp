@@ -77,7 +77,7 @@ struct TransferEngine::Impl {
   TransferEngine& engine;
   std::span<const TransferJob> jobs;
   RateBudget& budget;
-  const std::atomic<bool>& stop;
+  const std::function<bool()>& stop;
   const TransferEvents& events;
 
   struct Active {
@@ -109,7 +109,7 @@ struct TransferEngine::Impl {
   std::vector<std::size_t> load;  // per source: transfers in flight
 
   Impl(TransferEngine& engine, std::span<const TransferJob> jobs, RateBudget& budget,
-       const std::atomic<bool>& stop, const TransferEvents& events)
+       const std::function<bool()>& stop, const TransferEvents& events)
       : engine(engine), jobs(jobs), budget(budget), stop(stop), events(events) {}
 
   ~Impl() {
@@ -233,6 +233,11 @@ struct TransferEngine::Impl {
     return {next, TransferFailure{stage, a.unit.job, std::move(text), status}};
   }
 
+  static Verdict sized(Verdict v, std::uint64_t received) {
+    v.failure.received_size = received;
+    return v;
+  }
+
   // The head is complete: is this the answer that was asked for?
   std::optional<Verdict> judge_head(Active& a) {
     using Stage = TransferFailure::Stage;
@@ -249,13 +254,15 @@ struct TransferEngine::Impl {
     const std::string other_file =
         "le serveur " + engine.sources_[a.source] + " sert un autre fichier (taille différente)";
     if (a.content_total && *a.content_total != size) {
-      return verdict(Next::other_source, Stage::body, a, other_file);
+      return sized(verdict(Next::other_source, Stage::body, a, other_file), *a.content_total);
     }
     if (a.unit.whole) {
       if (s == 200 && (!a.content_length || *a.content_length == size)) return std::nullopt;
-      if (s == 200) return verdict(Next::other_source, Stage::body, a, other_file);
-      return verdict(Next::fail, Stage::body, a,
-                     "réponse inattendue du serveur (statut " + std::to_string(s) + ")");
+      if (s == 200) {
+        return sized(verdict(Next::other_source, Stage::body, a, other_file), *a.content_length);
+      }
+      // Another success (204, 206 to no range, ...) is no file.
+      return verdict(Next::fail, Stage::request, a, http_status_text(s, {}), s);
     }
     if (s == 206 && a.content_range && *a.content_range == a.unit.range) return std::nullopt;
     return verdict(Next::whole_file, Stage::body, a,
@@ -339,9 +346,11 @@ struct TransferEngine::Impl {
     const auto room = a.unit.range.size() - a.written;
     // Bytes past what was asked are never written: they belong to another file.
     if (piece.size() > room) {
-      a.verdict = verdict(
-          Next::other_source, Stage::body, a,
-          "le serveur " + engine.sources_[a.source] + " sert un autre fichier (taille différente)");
+      a.verdict = sized(
+          verdict(Next::other_source, Stage::body, a,
+                  "le serveur " + engine.sources_[a.source] +
+                      " sert un autre fichier (taille différente)"),
+          a.unit.range.first + a.written + piece.size());
       return CURL_WRITEFUNC_ERROR;
     }
     auto& job = jobs[a.unit.job];
@@ -515,6 +524,10 @@ struct TransferEngine::Impl {
     bool any = false;
     for (std::size_t s = 0; s < source_count(); ++s) any = any || (!down[s] && !state.refused[s]);
     if (!any) {
+      // Refused bytes are never recorded as done.
+      state.done.clear();
+      state.dirty = false;
+      target->remove_record();
       return TransferFailure{TransferFailure::Stage::wrong_bytes, job,
                              "aucune source n'a fourni le bon fichier"};
     }
@@ -571,7 +584,7 @@ struct TransferEngine::Impl {
     }
 
     for (;;) {
-      if (stop.load()) {
+      if (stop && stop()) {
         if (auto failed = stop_all()) return std::unexpected(std::move(*failed));
         return std::unexpected(
             TransferFailure{TransferFailure::Stage::stopped, 0, "Téléchargement mis en pause"});
@@ -707,7 +720,7 @@ TransferEngine::~TransferEngine() = default;
 
 std::expected<void, TransferFailure> TransferEngine::run(std::span<const TransferJob> jobs,
                                                          RateBudget& budget,
-                                                         const std::atomic<bool>& stop,
+                                                         const std::function<bool()>& stop,
                                                          const TransferEvents& events) {
   fetched_ = 0;
   if (jobs.empty()) return {};

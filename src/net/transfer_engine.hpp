@@ -99,6 +99,9 @@ struct TransferFailure {
   std::size_t job = 0;  // the failing job (meaningless when stopped)
   std::string text{};
   long status = 0;  // the refused status at the request stage, else 0
+  // When the answer was of another size than the file: the size it gave (announced, or the
+  // bytes that would have been written).
+  std::optional<std::uint64_t> received_size{};
 };
 
 class TransferEngine {
@@ -111,11 +114,11 @@ class TransferEngine {
   TransferEngine(const TransferEngine&) = delete;
   TransferEngine& operator=(const TransferEngine&) = delete;
 
-  // Fetches every job. `budget` is shared with whoever changes the cap; `stop` ends the run
-  // cleanly within a tenth of a second or so (the temporary files and records stay for the next
-  // run), giving Stage::stopped.
+  // Fetches every job. `budget` is shared with whoever changes the cap; once `stop` answers true
+  // (it is asked on run()'s thread, at least every tenth of a second) the run ends cleanly (the
+  // temporary files and records stay for the next run), giving Stage::stopped.
   std::expected<void, TransferFailure> run(std::span<const TransferJob> jobs, RateBudget& budget,
-                                           const std::atomic<bool>& stop,
+                                           const std::function<bool()>& stop,
                                            const TransferEvents& events = {});
 
   // Bytes that came over the network in the last run (for the benchmark and tests).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -17,7 +18,8 @@ class OutputFile {
  public:
   static Outcome<OutputFile> create(const std::filesystem::path& path);
 
-  // Creates `path` anew below `root`, never through a link (see no_links.hpp).
+  // Creates `path` anew below `root`, never through a link (see no_links.hpp), open for reading
+  // and writing.
   static Outcome<OutputFile> create_new_below(const std::filesystem::path& root,
                                               const std::filesystem::path& path);
 
@@ -31,6 +33,15 @@ class OutputFile {
   Outcome<std::size_t> read_some(std::span<char> buffer);
 
   Outcome<void> write_all(std::string_view bytes);
+
+  // Positional access, for a file filled out of order by several transfers. Whether the current
+  // position moves differs between systems: do not mix these with read_some/write_all.
+  Outcome<void> write_at(std::uint64_t offset, std::string_view bytes);
+  // Up to `buffer.size()` bytes from `offset`; 0 at the end of the file.
+  Outcome<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer);
+  // Makes every byte written so far durable.
+  Outcome<void> sync();
+
   // Closes now, reporting what a delayed write may have left to report.
   Outcome<void> close();
 

@@ -9,10 +9,10 @@
 #include "core/path_text.hpp"
 #include "core/unicode_case.hpp"
 #include "net/client_url.hpp"
-#include "net/http_client.hpp"
 #include "platform/download_files.hpp"
 #include "platform/no_links.hpp"
 #include "platform/system.hpp"
+#include "sync/disk_space.hpp"
 
 namespace {
 
@@ -44,129 +44,177 @@ std::string rename_failed(std::string_view path, std::string_view error) {
   return "Renommage fichier temporaire échoué (" + std::string(path) + "): " + std::string(error);
 }
 
-// What an earlier run left of one file: the open temporary file, positioned at its end, and the
-// digest state and length of its bytes.
-struct Leftover {
-  platform::OutputFile file;
-  crypto::Sha256 hash;
-  std::uint64_t length = 0;
-};
+std::filesystem::path with_suffix(std::filesystem::path path, const char* suffix) {
+  path += suffix;
+  return path;
+}
 
-// Receives one file's body into its temporary file, reporting progress on the way. With a
-// leftover, a 206 answer from the leftover's length on is appended to it; a 200 answer starts
-// the file over; a 206 answer from any other byte is refused (range_refused) and the caller asks
-// again for the whole file.
-class FileReceiver final : public net::BodySink {
+// One file's temporary file and the record of the ranges it holds, as the transfer engine fills
+// them. A file whose bytes an earlier run left is opened when they are judged; any other is
+// created anew at the first byte (a stale file of that name goes first).
+class PartFile final : public net::TransferTarget {
  public:
-  FileReceiver(ProgressReporter& progress, std::size_t index, const DownloadItem& item,
-               const std::filesystem::path& launcher_folder, std::filesystem::path temporary,
-               std::optional<Leftover> leftover)
-      : progress_(progress),
-        index_(index),
+  PartFile(const std::filesystem::path& root, const DownloadItem& item,
+           std::filesystem::path temporary)
+      : root_(root),
         item_(item),
-        launcher_folder_(launcher_folder),
         temporary_(std::move(temporary)),
-        leftover_(std::move(leftover)) {}
-
-  Outcome<void> head(const net::ResponseHead& head) override {
-    if (leftover_) {
-      Leftover leftover = std::move(*leftover_);
-      leftover_.reset();
-      if (head.status == 206) {
-        if (head.range_first != leftover.length) {
-          range_refused_ = true;
-          return failure(std::string("range"));
-        }
-        file_ = std::move(leftover.file);
-        hash_.emplace(std::move(leftover.hash));
-        file_bytes_ = leftover.length;
-        return {};
-      }
-      // The server sends the whole file: the old bytes go, the new ones take their place.
-      if (auto closed = leftover.file.close(); !closed) {
-        return failure(write_failed(item_.path.text(), closed.error()));
-      }
+        record_path_(range_record_path(temporary_)) {
+    if (item_.digest) {
+      identity_ = crypto::to_hex(*item_.digest);
+      hash_.emplace();
     }
-    auto file = platform::OutputFile::create_new_below(launcher_folder_, temporary_);
-    if (!file) return failure(temporary_failed(item_.path.text(), file.error()));
-    file_ = std::move(*file);
-    if (item_.digest) hash_.emplace();
+  }
+
+  const std::string& identity() const { return identity_; }
+  const std::filesystem::path& temporary() const { return temporary_; }
+
+  // Reads what an earlier run left and gives the bytes it proves. Only a digest can tell that
+  // the bytes belong to this version of the file, so without one nothing is reused. A temporary
+  // file that an earlier launcher left without a record counts as one range from its start.
+  std::uint64_t prepare() {
+    record_.reset();
+    if (!item_.digest || item_.size == 0) return 0;
+    const auto present = platform::metadata(temporary_);
+    if (!present || !present->is_regular || present->size == 0) return 0;
+    std::optional<net::RangeSet> done;
+    if (auto text = read_record()) {
+      done = net::decode_range_record(*text, item_.size, identity_);
+    } else if (present->size < item_.size) {
+      done.emplace();
+      done->add({0, present->size});
+    }
+    // A record that claims more than the file holds was not written with it.
+    if (!done || done->ranges().empty() || done->ranges().back().end > present->size) return 0;
+    // A file that cannot be continued safely (a link, a second name) starts over.
+    auto file = platform::OutputFile::open_existing_below(root_, temporary_);
+    if (!file) return 0;
+    file_.emplace(std::move(*file));
+    record_ = net::encode_range_record(item_.size, identity_, *done);
+    return done->bytes();
+  }
+
+  Outcome<void> write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (auto opened = open(); !opened) return opened;
+    // Bytes that arrive in order are hashed on the way; the others are read back at the end.
+    if (hash_ && offset == hashed_) {
+      hash_->update(bytes);
+      hashed_ += bytes.size();
+    }
+    if (auto written = file_->write_at(offset, bytes); !written) {
+      return failure(write_failed(item_.path.text(), written.error()));
+    }
     return {};
   }
 
-  Outcome<void> data(std::string_view piece) override {
-    // Nothing past the announced size is kept: a server that never stops would fill the disk.
-    if (piece.size() > item_.size - file_bytes_) {
-      return failure(
-          size_mismatch(item_.path.text(), item_.size, saturating_add(file_bytes_, piece.size())));
+  Outcome<void> sync() override {
+    if (!file_) return {};
+    if (auto synced = file_->sync(); !synced) {
+      return failure(write_failed(item_.path.text(), synced.error()));
     }
-    if (hash_) hash_->update(piece);
-    if (auto written = file_->write_all(piece); !written) {
-      return failure(write_failed(item_.path.text(), written.error()));
+    return {};
+  }
+
+  std::optional<std::string> load_record() override { return record_; }
+
+  Outcome<void> save_record(std::string_view text) override {
+    // Written aside, made durable, then renamed over the old one: a kill leaves one or the other.
+    const auto aside = with_suffix(record_path_, ".new");
+    const auto fail = [&](const std::string& error) {
+      return failure(write_failed(item_.path.text(), error));
+    };
+    auto file = platform::OutputFile::create_new_below(root_, aside);
+    if (!file) return fail(file.error());
+    if (auto written = file->write_all(text); !written) return fail(written.error());
+    if (auto synced = file->sync(); !synced) return fail(synced.error());
+    if (auto closed = file->close(); !closed) return fail(closed.error());
+    if (auto renamed = platform::rename_below(root_, aside, record_path_); !renamed) {
+      return fail(renamed.error());
     }
-    file_bytes_ = saturating_add(file_bytes_, piece.size());
-    // A file started over is shown at the length it had reached: the reporter keeps the most.
-    return progress_.advance(index_, file_bytes_);
+    return {};
+  }
+
+  void remove_record() override {
+    if (platform::metadata(record_path_)) (void)platform::remove_below(root_, record_path_);
+  }
+
+  // The bytes counted so far are to come again from the start.
+  void start_over() {
+    hashed_ = 0;
+    if (hash_) hash_.emplace();
+  }
+
+  // Whether the complete temporary file is the file: its size, and its digest when one is
+  // expected. Fails only when the file cannot be read back.
+  Outcome<bool> check() {
+    if (auto opened = open(); !opened) return failure(opened.error());
+    const auto present = platform::metadata(temporary_);
+    if (!present || present->size != item_.size) return false;
+    if (!hash_) return true;
+    constexpr std::size_t kPiece = 1 << 20;
+    const auto buffer = std::make_unique<char[]>(kPiece);
+    while (hashed_ < item_.size) {
+      auto got = file_->read_at(hashed_, std::span<char>(buffer.get(), kPiece));
+      if (!got) return failure(write_failed(item_.path.text(), got.error()));
+      if (*got == 0) return false;
+      hash_->update(std::string_view(buffer.get(), *got));
+      hashed_ += *got;
+    }
+    return hash_->finish() == *item_.digest;
   }
 
   Outcome<void> close() {
     if (!file_) return {};
     auto closed = file_->close();
+    file_.reset();
     if (!closed) return failure(write_failed(item_.path.text(), closed.error()));
     return {};
   }
 
-  std::uint64_t file_bytes() const { return file_bytes_; }
-  bool range_refused() const { return range_refused_; }
-  // True when no digest is expected or the bytes received have it.
-  bool digest_matches() { return !item_.digest || (hash_ && hash_->finish() == *item_.digest); }
+  // Removes the temporary file: its bytes are known to be wrong. The next byte makes a new one.
+  void discard() {
+    file_.reset();
+    start_over();
+    (void)platform::remove_below(root_, temporary_);
+    remove_record();
+  }
 
  private:
-  ProgressReporter& progress_;
-  std::size_t index_;
+  Outcome<void> open() {
+    if (file_) return {};
+    auto file = platform::OutputFile::create_new_below(root_, temporary_);
+    if (!file) return failure(temporary_failed(item_.path.text(), file.error()));
+    file_.emplace(std::move(*file));
+    return {};
+  }
+
+  std::optional<std::string> read_record() const {
+    const auto present = platform::metadata(record_path_);
+    // A record is a few lines; anything larger is not one.
+    if (!present || !present->is_regular || present->size > (1u << 20)) return std::nullopt;
+    auto file = platform::OutputFile::open_existing_below(root_, record_path_);
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+      auto got = file->read_some(buffer);
+      if (!got) return std::nullopt;
+      if (*got == 0) return text;
+      text.append(buffer, *got);
+      if (text.size() > (1u << 20)) return std::nullopt;
+    }
+  }
+
+  const std::filesystem::path& root_;
   const DownloadItem& item_;
-  const std::filesystem::path& launcher_folder_;
   std::filesystem::path temporary_;
-  std::optional<Leftover> leftover_;
+  std::filesystem::path record_path_;
+  std::string identity_;
+  std::optional<std::string> record_;
   std::optional<platform::OutputFile> file_;
   std::optional<crypto::Sha256> hash_;
-  std::uint64_t file_bytes_ = 0;
-  bool range_refused_ = false;
+  std::uint64_t hashed_ = 0;
 };
-
-// The temporary file an earlier run left for `item`, hashed and ready to be continued; none
-// when there is nothing worth continuing (no file, an empty one, one that is not shorter than
-// the item, one that cannot be read). Progress reports the hashing as work on this file.
-Outcome<std::optional<Leftover>> find_leftover(ProgressReporter& progress, std::size_t index,
-                                               const DownloadItem& item,
-                                               const std::filesystem::path& launcher_folder,
-                                               const std::filesystem::path& temporary) {
-  if (!item.digest) return std::optional<Leftover>();
-  const auto present = platform::metadata(temporary);
-  if (!present || !present->is_regular || present->size == 0 || present->size >= item.size) {
-    return std::optional<Leftover>();
-  }
-  auto file = platform::OutputFile::open_existing_below(launcher_folder, temporary);
-  if (!file) return std::optional<Leftover>();
-  Leftover leftover{std::move(*file), crypto::Sha256(), 0};
-  bool emission_refused = false;
-  const auto hashed = hash_stream(
-      [&](std::span<char> buffer) { return leftover.file.read_some(buffer); }, leftover.hash,
-      [&](std::uint64_t bytes) -> Outcome<void> {
-        auto sent = progress.advance(index, std::min(bytes, item.size));
-        emission_refused = !sent;
-        return sent;
-      });
-  if (!hashed) {
-    // A refused emission stops the list; a file that cannot be read is simply started over.
-    if (emission_refused) return failure(hashed.error());
-    return std::optional<Leftover>();
-  }
-  // It may have grown meanwhile; only a shorter file is continued.
-  if (*hashed == 0 || *hashed >= item.size) return std::optional<Leftover>();
-  leftover.length = *hashed;
-  return std::optional<Leftover>(std::move(leftover));
-}
 
 }  // namespace
 
@@ -193,33 +241,57 @@ std::filesystem::path download_temporary_path(const std::filesystem::path& desti
   return temporary;
 }
 
+std::filesystem::path range_record_path(const std::filesystem::path& temporary) {
+  return with_suffix(temporary, ".ranges");
+}
+
 bool could_be_a_temporary_name(const NormalisedPath& path) {
-  // Every temporary name ends in ".part"; no character outside ASCII lowers to one of these.
+  // Every temporary name ends in ".part", every record in ".ranges" or ".ranges.new"; no
+  // character outside ASCII lowers to one of these.
   const std::string_view text = path.text();
-  return text.size() >= 5 && ascii_iequal(text.substr(text.size() - 5), ".part");
+  const auto ends_with = [&](std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           ascii_iequal(text.substr(text.size() - suffix.size()), suffix);
+  };
+  return ends_with(".part") || ends_with(".ranges") || ends_with(".new");
 }
 
 std::filesystem::path download_temporary_path(const std::filesystem::path& destination,
                                               const std::unordered_set<std::string>& listed) {
+  const auto taken = [&](const std::filesystem::path& path) {
+    return listed.contains(unicode_lower(path_text(path)));
+  };
   std::filesystem::path temporary = download_temporary_path(destination);
-  while (listed.contains(unicode_lower(path_text(temporary)))) temporary += ".part";
+  while (taken(temporary) || taken(range_record_path(temporary)) ||
+         taken(with_suffix(range_record_path(temporary), ".new"))) {
+    temporary += ".part";
+  }
   return temporary;
 }
 
 Outcome<void> download_list(const Deployment& deployment,
                             const std::filesystem::path& launcher_folder,
                             std::span<const DownloadItem> items, ProgressSink& progress,
-                            const MonotonicClock& clock,
-                            std::span<const NormalisedPath> other_client_files) {
+                            const ListDownloadOptions& options) {
   if (items.empty()) return {};
-  net::HttpClient client(deployment);
+  // A pause asked from here on stops this download.
+  std::optional<DownloadControl::Running> running;
+  if (options.control) running.emplace(*options.control);
+
   std::vector<ProgressReporter::File> files;
   files.reserve(items.size());
   for (const auto& item : items) files.push_back({item.path.text(), item.size});
-  ProgressReporter reporter(progress, std::move(files), clock);
+  ProgressReporter reporter(progress, std::move(files), options.clock);
 
+  // The server first, then its mirrors: the same tree at each.
   const auto base = net::client_base_url(deployment.server_url);
   if (!base) return failure(base.error());
+  std::vector<std::string> sources = {base->href()};
+  for (const auto& mirror : deployment.mirror_urls) {
+    auto mirror_base = net::client_base_url(mirror);
+    if (!mirror_base) return failure(mirror_base.error());
+    sources.push_back(mirror_base->href());
+  }
 
   // A temporary file must never be a file of the client: downloading Data/x.MPQ through
   // Data/x.part would overwrite a client file Data/x.part and then rename it away, and Data/x.part
@@ -232,69 +304,126 @@ Outcome<void> download_list(const Deployment& deployment,
     }
   };
   for (const auto& item : items) list_name(item.path);
-  for (const auto& path : other_client_files) list_name(path);
+  for (const auto& path : options.other_client_files) list_name(path);
 
+  // What is to be fetched, and what earlier runs left of it.
+  std::vector<std::unique_ptr<PartFile>> parts;
+  std::vector<net::TransferJob> jobs;
+  std::vector<std::size_t> item_of;  // job -> item
+  std::uint64_t needed = 0;
   for (std::size_t index = 0; index < items.size(); ++index) {
     const DownloadItem& item = items[index];
     const auto local = local_path(launcher_folder, item.path);
-
     const auto folder = local.parent_path();
     if (auto made = platform::create_folders_below(launcher_folder, folder); !made) {
       return failure(folder_failed(folder, made.error()));
     }
-
     if (const auto present = platform::metadata(local);
         !item.replace && present && present->size == item.size) {
       if (auto sent = reporter.complete(index, item.size); !sent) return sent;
       continue;
     }
-
     const auto url = net::client_file_url(*base, item.path.text());
     if (!url) return failure(url.error());
 
-    const auto temporary = download_temporary_path(local, listed);
-    auto leftover = find_leftover(reporter, index, item, launcher_folder, temporary);
-    if (!leftover) return failure(leftover.error());
-    const std::uint64_t present = *leftover ? (*leftover)->length : 0;
-    auto receiver = std::make_unique<FileReceiver>(reporter, index, item, launcher_folder,
-                                                   temporary, std::move(*leftover));
-    auto streamed = client.stream(url->href(), *receiver,
-                                  {.range_from = present ? std::optional(present) : std::nullopt});
-    // A server that answers the range with another part, or refuses it, is asked for the whole
-    // file; the leftover goes then.
-    if (present && !streamed && (receiver->range_refused() || streamed.error().status == 416)) {
-      receiver.reset();
-      receiver = std::make_unique<FileReceiver>(reporter, index, item, launcher_folder, temporary,
-                                                std::nullopt);
-      streamed = client.stream(url->href(), *receiver);
+    auto part = std::make_unique<PartFile>(launcher_folder, item,
+                                           download_temporary_path(local, listed));
+    // Files of the list stream at the same time: no two may share a temporary file or record.
+    const auto record = range_record_path(part->temporary());
+    for (const auto& name : {part->temporary(), record, with_suffix(record, ".new")}) {
+      listed.insert(unicode_lower(path_text(name)));
     }
-    if (!streamed) {
-      const auto& stage = streamed.error().stage;
-      const auto& text = streamed.error().text;
-      switch (stage) {
-        case net::StreamFailure::Stage::response:
-          return failure(request_failed(item.path.text(), text));
-        case net::StreamFailure::Stage::body:
-          return failure(read_failed(item.path.text(), text));
-        case net::StreamFailure::Stage::sink:
-          return failure(text);
-      }
-    }
-    if (auto closed = receiver->close(); !closed) return closed;
-
-    const std::uint64_t received = receiver->file_bytes();
-    if (received != item.size) return failure(size_mismatch(item.path.text(), item.size, received));
-    if (!receiver->digest_matches()) {
-      // Bytes that are known to be wrong are not kept, not even under the temporary name.
-      (void)platform::remove_below(launcher_folder, temporary);
-      return failure(digest_mismatch(item.path.text()));
-    }
-
-    if (auto renamed = platform::rename_below(launcher_folder, temporary, local); !renamed) {
-      return failure(rename_failed(item.path.text(), renamed.error()));
-    }
-
-    if (auto sent = reporter.complete(index, received); !sent) return sent;
+    needed += item.size - std::min(item.size, part->prepare());
+    jobs.push_back({.path = url->href().substr(base->href().size()),
+                    .size = item.size,
+                    .identity = part->identity(),
+                    .target = part.get()});
+    parts.push_back(std::move(part));
+    item_of.push_back(index);
   }
-  return {};
+  if (jobs.empty()) return {};
+  if (auto room = check_disk_space(launcher_folder, needed); !room) return room;
+
+  // The first failure found by a callback stops the run; the engine's own come back from run().
+  std::optional<std::string> stopped_by;
+  const auto stop_with = [&](std::string text) {
+    if (!stopped_by) stopped_by = std::move(text);
+  };
+  std::vector<std::uint64_t> counted(jobs.size(), 0);
+  const auto show = [&](std::size_t job) {
+    if (auto sent = reporter.advance(item_of[job], std::min(counted[job], jobs[job].size)); !sent)
+      stop_with(sent.error());
+  };
+  net::TransferEvents events;
+  events.kept = [&](std::size_t job, std::uint64_t bytes) {
+    counted[job] = bytes;
+    show(job);
+  };
+  events.received = [&](std::size_t job, std::uint64_t bytes) {
+    counted[job] = saturating_add(counted[job], bytes);
+    show(job);
+  };
+  events.dropped = [&](std::size_t job, std::uint64_t bytes) {
+    // The bar keeps what it showed; the reporter never moves back.
+    counted[job] -= std::min(counted[job], bytes);
+    parts[job]->start_over();
+  };
+  events.finished = [&](std::size_t job) {
+    PartFile& part = *parts[job];
+    const DownloadItem& item = items[item_of[job]];
+    auto right = part.check();
+    if (!right) {
+      stop_with(right.error());
+      return true;
+    }
+    if (!*right) {
+      // Bytes that are known to be wrong are not kept, not even under the temporary name.
+      part.discard();
+      return false;
+    }
+    if (auto closed = part.close(); !closed) {
+      stop_with(closed.error());
+      return true;
+    }
+    const auto local = local_path(launcher_folder, item.path);
+    if (auto renamed = platform::rename_below(launcher_folder, part.temporary(), local);
+        !renamed) {
+      stop_with(rename_failed(item.path.text(), renamed.error()));
+      return true;
+    }
+    if (auto sent = reporter.complete(item_of[job], item.size); !sent) stop_with(sent.error());
+    return true;
+  };
+
+  net::RateBudget no_cap;
+  net::RateBudget& budget = options.control ? options.control->budget() : no_cap;
+  const auto stop = [&] {
+    return stopped_by.has_value() || (options.control && options.control->pause_requested());
+  };
+
+  net::TransferEngine engine(deployment, std::move(sources), options.transfer);
+  auto fetched = engine.run(jobs, budget, stop, events);
+  for (auto& part : parts) (void)part->close();
+  if (stopped_by) return failure(*stopped_by);
+  if (fetched) return {};
+
+  const auto& failed = fetched.error();
+  const std::string_view path = items[item_of[std::min(failed.job, jobs.size() - 1)]].path.text();
+  using Stage = net::TransferFailure::Stage;
+  switch (failed.stage) {
+    case Stage::request:
+      return failure(request_failed(path, failed.text));
+    case Stage::body:
+      if (failed.received_size) {
+        return failure(size_mismatch(path, jobs[failed.job].size, *failed.received_size));
+      }
+      return failure(read_failed(path, failed.text));
+    case Stage::target:
+      return failure(failed.text);
+    case Stage::wrong_bytes:
+      return failure(digest_mismatch(path));
+    case Stage::stopped:
+      return failure(download_paused_text);
+  }
+  return failure(failed.text);
 }

@@ -1,5 +1,5 @@
-// The list download: brings each listed client file into the launcher folder, one after another,
-// streaming it through a temporary file beside its destination and reporting progress.
+// The list download: brings the listed client files into the launcher folder through the transfer
+// engine, each through a temporary file beside its destination, reporting progress.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include "crypto/sha256.hpp"
 #include "sync/manifest_paths.hpp"
 #include "core/progress.hpp"
+#include "net/transfer_engine.hpp"
+#include "sync/download_control.hpp"
 
 struct DownloadItem {
   NormalisedPath path;  // only a normalised path can name a file to write
@@ -25,23 +27,38 @@ struct DownloadItem {
   bool replace = false;
 };
 
-// Downloads the items in order from the client base URL (server_url + "/repo/client/") with one
-// HTTP client, skipping a file whose local size already matches. Stops at the first failure with
-// its French text; files finished before it stay, the failing file's temporary file stays
-// (except after a wrong digest: those bytes are removed at once). A body stops being received
-// as soon as it passes the item's size.
-// An item with a digest whose temporary file is shorter than its size is continued: the bytes
-// there are hashed and counted as done, the rest is asked for from their length on, and they are
-// kept only when the server answers with exactly that part; any other answer starts the file over.
-// Without a digest, nothing proves those bytes belong to this file, so it always starts over.
-// `clock` paces the progress (at most one event per 200 ms while a file streams) and times the
-// speed. No temporary file is ever one of the items or of `other_client_files` (the rest of the
-// client, which an update does not download but must not overwrite either).
+// How a list download runs besides its items; tests shorten the pauses.
+struct ListDownloadOptions {
+  // Paces the progress (at most one event per 200 ms while bytes flow) and times the speed.
+  MonotonicClock clock = monotonic_now;
+  // The rest of the client, which this list does not download but whose names no temporary file
+  // may take (only those that could_be_a_temporary_name need be given).
+  std::span<const NormalisedPath> other_client_files{};
+  // The player's cap and pause; none: no cap, no pause.
+  DownloadControl* control = nullptr;
+  net::TransferSettings transfer{};
+};
+
+// Brings the items into the launcher folder from the client base URL of the server
+// (server_url + "/repo/client/") and of its mirrors, several transfers at once, a large file in
+// ranges (net/transfer_engine.hpp states the rules of tries and failover). A file whose local
+// size already matches is skipped unless it is to be replaced. Before the first byte, the bytes
+// still to fetch are compared with the free space of the folder's volume.
+// Each file streams into a temporary file beside its destination; only a complete file of the
+// right size (and, when a digest is expected, of that digest) takes its final name. The ranges
+// already in a temporary file are recorded beside it (the temporary name + ".ranges"), so a
+// stopped or killed run leaves what it received for the next one. Without a digest nothing
+// proves that those bytes belong to the file the server now has, so such a file starts over;
+// with a digest, a temporary file an earlier launcher left without a record is continued from
+// its length, and checked with the rest.
+// The first failure stops every transfer and gives that file's French text; finished files stay,
+// the others' temporary files and records stay, except bytes known to be wrong, removed at once.
+// A pause of `options.control` ends it with download_paused_text. No temporary file is ever one
+// of the items or of `other_client_files`.
 Outcome<void> download_list(const Deployment& deployment,
                             const std::filesystem::path& launcher_folder,
                             std::span<const DownloadItem> items, ProgressSink& progress,
-                            const MonotonicClock& clock = monotonic_now,
-                            std::span<const NormalisedPath> other_client_files = {});
+                            const ListDownloadOptions& options = {});
 
 // Reads `read` to its end into `hash` in large pieces, calling `on_bytes` with the count read so
 // far after each piece (a failure from it stops the reading with that failure); gives the count.
@@ -52,11 +69,15 @@ Outcome<std::uint64_t> hash_stream(
 // The temporary file of a destination: its extension replaced by "part", or ".part" appended
 // when it has none (Data/patch.MPQ -> Data/patch.part, Wow -> Wow.part, .cfg -> .cfg.part).
 std::filesystem::path download_temporary_path(const std::filesystem::path& destination);
-// True when a client file of this path could carry a temporary file's name: only those can
-// stand in a temporary file's way, so only those need be passed as `other_client_files`.
+// The record of the ranges already in a temporary file: its name + ".ranges" (written aside as
+// ".ranges.new" first).
+std::filesystem::path range_record_path(const std::filesystem::path& temporary);
+
+// True when a client file of this path could carry the name of a temporary file or of its record:
+// only those can stand in their way, so only those need be passed as `other_client_files`.
 bool could_be_a_temporary_name(const NormalisedPath& path);
 
-// The same, with ".part" appended as often as needed until it names none of the `listed` files
-// (the list's destinations, as unicode_lower of their path text).
+// The same, with ".part" appended as often as needed until neither it nor its record names one of
+// the `listed` files (the list's destinations, as unicode_lower of their path text).
 std::filesystem::path download_temporary_path(const std::filesystem::path& destination,
                                               const std::unordered_set<std::string>& listed);

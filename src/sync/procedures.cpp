@@ -164,6 +164,14 @@ Outcome<bool> is_intact(const std::filesystem::path& local, const DownloadItem& 
   return *read == item.size && hash.finish() == *item.digest;
 }
 
+ListDownloadOptions list_options(const ProcedureInputs& in,
+                                 std::span<const NormalisedPath> other_client_files = {}) {
+  return {.clock = in.clock,
+          .other_client_files = other_client_files,
+          .control = in.control,
+          .transfer = in.transfer};
+}
+
 }  // namespace
 
 Outcome<std::vector<DownloadItem>> find_damaged_files(const std::filesystem::path& folder,
@@ -206,7 +214,7 @@ Outcome<void> install_client(const ProcedureInputs& in) {
   auto items = fetch_install_items(in);
   if (!items) return failure(items.error());
 
-  if (auto done = download_list(in.deployment, folder, *items, in.progress, in.clock); !done) {
+  if (auto done = download_list(in.deployment, folder, *items, in.progress, list_options(in)); !done) {
     return failure(done.error());
   }
   return store_install_manifests(in, folder);
@@ -232,7 +240,7 @@ Outcome<RepairReport> repair_client(const ProcedureInputs& in) {
       if (could_be_a_temporary_name(item.path)) client_files.push_back(item.path);
     }
     if (auto done =
-            download_list(in.deployment, folder, *damaged, in.progress, in.clock, client_files);
+            download_list(in.deployment, folder, *damaged, in.progress, list_options(in, client_files));
         !done) {
       return failure(done.error());
     }
@@ -292,7 +300,7 @@ Outcome<void> update_client(const ProcedureInputs& in) {
       if (path && could_be_a_temporary_name(*path)) client_files.push_back(std::move(*path));
     }
     if (auto done =
-            download_list(in.deployment, folder, items, in.progress, in.clock, client_files);
+            download_list(in.deployment, folder, items, in.progress, list_options(in, client_files));
         !done) {
       return failure(done.error());
     }

@@ -32,6 +32,7 @@ struct ProcedureInputs {
   std::function<Outcome<std::filesystem::path>()> executable = platform::current_executable;
   // The player's cap and pause; none: no cap, no pause.
   DownloadControl* control = nullptr;
+  net::TransferSettings transfer{};
 };
 
 inline constexpr const char* procedure_busy_text =

@@ -41,6 +41,39 @@ Outcome<void> OutputFile::write_all(std::string_view bytes) {
   return platform::write_all(descriptor(handle_), bytes);
 }
 
+Outcome<void> OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (!handle_.valid()) return failure(errno_text(EBADF));
+  while (!bytes.empty()) {
+    const ssize_t n =
+        ::pwrite(descriptor(handle_), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure(last_error());
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+Outcome<std::size_t> OutputFile::read_at(std::uint64_t offset, std::span<char> buffer) {
+  if (!handle_.valid()) return failure(errno_text(EBADF));
+  for (;;) {
+    const ssize_t n =
+        ::pread(descriptor(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return failure(last_error());
+  }
+}
+
+Outcome<void> OutputFile::sync() {
+  if (!handle_.valid()) return failure(errno_text(EBADF));
+  while (::fdatasync(descriptor(handle_)) != 0) {
+    if (errno != EINTR) return failure(last_error());
+  }
+  return {};
+}
+
 Outcome<void> OutputFile::close() {
   if (!handle_.close()) return failure(last_error());
   return {};

@@ -99,7 +99,7 @@ Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& ro
   int fd;
   do {
     fd = ::openat(descriptor(folder), name.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+                  O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failure(last_error());
   return OutputFile(OwnedHandle(fd));

@@ -49,6 +49,53 @@ Outcome<void> OutputFile::write_all(std::string_view bytes) {
   return platform::write_all(native(handle_), bytes);
 }
 
+namespace {
+
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED where{};
+  where.Offset = static_cast<DWORD>(offset & 0xffffffffu);
+  where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return where;
+}
+
+}  // namespace
+
+Outcome<void> OutputFile::write_at(std::uint64_t offset, std::string_view bytes) {
+  if (!handle_.valid())
+    return failure(error_text(std::error_code(ERROR_INVALID_HANDLE, std::system_category())));
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    OVERLAPPED where = at_offset(offset);
+    DWORD written = 0;
+    if (!::WriteFile(native(handle_), bytes.data(), chunk, &written, &where)) {
+      return failure(last_error());
+    }
+    bytes.remove_prefix(written);
+    offset += written;
+  }
+  return {};
+}
+
+Outcome<std::size_t> OutputFile::read_at(std::uint64_t offset, std::span<char> buffer) {
+  if (!handle_.valid())
+    return failure(error_text(std::error_code(ERROR_INVALID_HANDLE, std::system_category())));
+  const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  OVERLAPPED where = at_offset(offset);
+  DWORD read = 0;
+  if (!::ReadFile(native(handle_), buffer.data(), chunk, &read, &where)) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return std::size_t{0};
+    return failure(last_error());
+  }
+  return static_cast<std::size_t>(read);
+}
+
+Outcome<void> OutputFile::sync() {
+  if (!handle_.valid())
+    return failure(error_text(std::error_code(ERROR_INVALID_HANDLE, std::system_category())));
+  if (!::FlushFileBuffers(native(handle_))) return failure(last_error());
+  return {};
+}
+
 Outcome<void> OutputFile::close() {
   if (!handle_.close()) return failure(last_error());
   return {};

@@ -104,7 +104,7 @@ Outcome<OutputFile> OutputFile::create_new_below(const std::filesystem::path& ro
     return failure(last_error());
   }
   const HANDLE handle =
-      ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+      ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return failure(last_error());
   return OutputFile(owned(handle));
