@@ -262,7 +262,8 @@ struct TransferEngine::Impl {
         return sized(verdict(Next::other_source, Stage::body, a, other_file), *a.content_length);
       }
       // Another success (204, 206 to no range, ...) is no file.
-      return verdict(Next::fail, Stage::request, a, http_status_text(s, {}), s);
+      return verdict(Next::fail, Stage::request, a,
+                     http_status_text(s, {}) + ", sans le fichier demandé", s);
     }
     if (s == 206 && a.content_range && *a.content_range == a.unit.range) return std::nullopt;
     return verdict(Next::whole_file, Stage::body, a,
