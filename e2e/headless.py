@@ -178,7 +178,10 @@ def check_install_progress(lines, names):
         assert progress["total"] == len(names), progress
         if not files or files[-1] != progress["current_file"]:
             files.append(progress["current_file"])
-    assert files == names, files
+    # Several files download at once: each report names the first file not yet complete, so
+    # the names follow the list's order, and files that finish early may never be named.
+    positions = [names.index(name) for name in files]
+    assert positions == sorted(positions) and files[0] == names[0], files
     assert previous == 100, previous
 
 

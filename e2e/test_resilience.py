@@ -107,15 +107,16 @@ def test_install_and_update_killed_midway_converge_to_the_published_client(e2e):
     for relative, content in v1.items():
         dist.write(relative, content)
     manifest_v1 = dist.publish("1")
-    # Well over a second per file: the operation is still running when the kill comes.
-    server = dist.serve(limit_rate="6m")
+    # Several seconds per file, the files coming at once: the operation is still running when
+    # the kill comes.
+    server = dist.serve(limit_rate="2m")
     folder = e2e.launcher_folder()
     whole = {relative: {digest(content)} for relative, content in v1.items()}
 
-    # Killed once the first file is on its way, then once the third one is.
+    # Killed once the first bytes are on their way, then halfway through.
     for condition, what in (("p.length > 0", "install started"),
-                            ("p.some((e) => e.current >= 3 && e.file_percent < 100)",
-                             "third file downloading")):
+                            ("p.some((e) => e.percent >= 40 && e.percent < 90)",
+                             "halfway through")):
         kill_when(start(e2e, folder, "install_client"), condition, what)
         check_final_names(folder, whole, what)
         assert not os.path.exists(os.path.join(folder, "old-manifest.json")), \
@@ -145,7 +146,7 @@ def test_install_and_update_killed_midway_converge_to_the_published_client(e2e):
                          if content is not None} for relative in set(v1) | set(v2)}
 
     kill_when(start(e2e, folder, "update_client"),
-              "p.some((e) => e.current >= 2 && e.file_percent < 100)", "update downloading")
+              "p.some((e) => e.percent >= 30 && e.percent < 90)", "update downloading")
     assert not os.path.exists(os.path.join(folder, "Data/part-3.MPQ")), \
         "the dropped file was not deleted before the downloads"
     check_final_names(folder, either, "the update was killed")

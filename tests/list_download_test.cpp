@@ -367,6 +367,8 @@ TEST_F(ListDownloadTest, PacesEventsAcrossAllTransfers) {
   for (std::size_t i = 1; i < events.size(); ++i) {
     if (recorder.times[i] - recorder.times[i - 1] < 200ms) ++unpaced;
     EXPECT_LE(events[i - 1].percent, events[i].percent) << "event " << i;
+    // Files are named in list order, whichever transfer brings bytes first.
+    EXPECT_LE(events[i - 1].current, events[i].current) << "event " << i;
   }
   EXPECT_LE(unpaced, 3);
   EXPECT_EQ(events.back().percent, 100);
@@ -509,17 +511,24 @@ TEST_F(ResumeTest, WithoutADigestOrWithAnUnfitLeftoverTheFileStartsOver) {
     const char* name;
     bool signed_digest;
     std::size_t leftover;
+    bool empty_record = false;
   };
   const Case cases[] = {
       {"no digest to prove the bytes", false, 600'000},
       {"leftover as long as the file", true, kSize},
       {"empty leftover", true, 0},
+      // A file killed before its first range was done: bytes at its end, holes before them.
+      {"a record naming no range", true, 600'000, true},
   };
   server.route("/repo/client/Data/big.MPQ", {.body = whole, .ranges = true});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(folder.path() / "Data");
     folder.write("Data/big.part", whole.substr(0, c.leftover));
+    if (c.empty_record) {
+      folder.write("Data/big.part.ranges",
+                   net::encode_range_record(kSize, crypto::to_hex(*big.digest), {}));
+    }
     const std::size_t before = server.requests().size();
     DownloadItem plain = big;
     if (!c.signed_digest) plain.digest.reset();

@@ -112,6 +112,11 @@ Outcome<void> ProgressReporter::report(std::size_t fallback) const {
   return sink_.emit(progress);
 }
 
+void ProgressReporter::begin(std::size_t index) {
+  std::lock_guard lock(mutex_);
+  if (index < files_.size() && state_[index] == State::waiting) state_[index] = State::flowing;
+}
+
 Outcome<void> ProgressReporter::advance(std::size_t index, std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   if (index >= files_.size() || state_[index] == State::done) return {};

@@ -93,6 +93,10 @@ class ProgressReporter {
   // over keeps showing the most it had reached, so that the bar never moves back.
   Outcome<void> advance(std::size_t index, std::uint64_t bytes);
 
+  // File `index` is in flight from now on, before its first byte: files handed to several
+  // transfers at once are named in list order, whichever brings bytes first.
+  void begin(std::size_t index);
+
   enum class Pace { now, paced };
   // File `index` is complete and holds `bytes`.
   Outcome<void> complete(std::size_t index, std::uint64_t bytes, Pace pace = Pace::now);

@@ -55,9 +55,10 @@ std::filesystem::path with_suffix(std::filesystem::path path, const char* suffix
 class PartFile final : public net::TransferTarget {
  public:
   PartFile(const std::filesystem::path& root, const DownloadItem& item,
-           std::filesystem::path temporary)
+           std::filesystem::path temporary, std::uint64_t range_size)
       : root_(root),
         item_(item),
+        split_(item.size > range_size),
         temporary_(std::move(temporary)),
         record_path_(range_record_path(temporary_)) {
     if (item_.digest) {
@@ -71,7 +72,8 @@ class PartFile final : public net::TransferTarget {
 
   // Reads what an earlier run left and gives the bytes it proves. Only a digest can tell that
   // the bytes belong to this version of the file, so without one nothing is reused. A temporary
-  // file that an earlier launcher left without a record counts as one range from its start.
+  // file without a record (one fetched whole, or left by an earlier launcher) counts as one
+  // range from its start.
   std::uint64_t prepare() {
     record_.reset();
     if (!item_.digest || item_.size == 0) return 0;
@@ -182,6 +184,13 @@ class PartFile final : public net::TransferTarget {
  private:
   Outcome<void> open() {
     if (file_) return {};
+    // A file filled in ranges has holes until the end: its length proves nothing, so an empty
+    // record says from its first byte on that only a record may be believed. A file fetched
+    // whole grows from its start, and its length is what it holds.
+    if (split_ && item_.digest) {
+      if (auto saved = save_record(net::encode_range_record(item_.size, identity_, {})); !saved)
+        return saved;
+    }
     auto file = platform::OutputFile::create_new_below(root_, temporary_);
     if (!file) return failure(temporary_failed(item_.path.text(), file.error()));
     file_.emplace(std::move(*file));
@@ -207,6 +216,7 @@ class PartFile final : public net::TransferTarget {
 
   const std::filesystem::path& root_;
   const DownloadItem& item_;
+  bool split_;
   std::filesystem::path temporary_;
   std::filesystem::path record_path_;
   std::string identity_;
@@ -326,8 +336,8 @@ Outcome<void> download_list(const Deployment& deployment,
     const auto url = net::client_file_url(*base, item.path.text());
     if (!url) return failure(url.error());
 
-    auto part = std::make_unique<PartFile>(launcher_folder, item,
-                                           download_temporary_path(local, listed));
+    auto part = std::make_unique<PartFile>(
+        launcher_folder, item, download_temporary_path(local, listed), options.transfer.range_size);
     // Files of the list stream at the same time: no two may share a temporary file or record.
     const auto record = range_record_path(part->temporary());
     for (const auto& name : {part->temporary(), record, with_suffix(record, ".new")}) {
@@ -343,6 +353,7 @@ Outcome<void> download_list(const Deployment& deployment,
   }
   if (jobs.empty()) return {};
   if (auto room = check_disk_space(launcher_folder, needed); !room) return room;
+  for (const std::size_t index : item_of) reporter.begin(index);
 
   // The first failure found by a callback stops the run; the engine's own come back from run().
   std::optional<std::string> stopped_by;
