@@ -34,20 +34,13 @@ from distribution import Distribution  # noqa: E402
 from x11_windows import Display  # noqa: E402
 
 
-def load_startup_module():
+def load_bench_module(name):
+    """Another benchmark's run.py, for the helpers the two share."""
     spec = importlib.util.spec_from_file_location(
-        "startup_run", os.path.join(REPOSITORY, "bench", "startup", "run.py"))
+        f"{name}_run", os.path.join(REPOSITORY, "bench", name, "run.py"))
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
-
-
-def parse_size(text):
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    text = text.strip().upper().removesuffix("IB").removesuffix("B")
-    if text and text[-1] in units:
-        return int(float(text[:-1]) * units[text[-1]])
-    return int(text)
 
 
 # Processes and their CPU --------------------------------------------------------------------
@@ -300,7 +293,7 @@ def main():
     parser.add_argument("--startup-runs", type=int, default=5, help="start-ups per round")
     options = parser.parse_args()
 
-    startup = load_startup_module()
+    startup = load_bench_module("startup")
     e2e = harness.E2E(options.launcher, options.build_dir, options.server_url, options.ca_file,
                       publisher=options.publisher)
     e2e.anchor = os.path.abspath(options.anchor)
@@ -310,7 +303,7 @@ def main():
             "startup": []}
     try:
         dist = Distribution(e2e)
-        size = parse_size(options.client_size)
+        size = load_bench_module("wan").parse_size(options.client_size)
         print(f"generating a client of {size / (1 << 20):.0f} MiB ...", flush=True)
         files = make_client(dist, size)
         total = sum(s for _, s in files)

@@ -26,21 +26,18 @@ namespace {
 // into a junction (each handle shares reading and writing, not deletion).
 class HeldFolders {
  public:
-  HeldFolders() = default;
-  HeldFolders(HeldFolders&& other) noexcept : handles_(std::move(other.handles_)) {}
-  HeldFolders& operator=(HeldFolders&&) = delete;
-  ~HeldFolders() {
-    for (HANDLE handle : handles_) ::CloseHandle(handle);
-  }
   // Opens `folder` and keeps it; fails on a reparse point (`shown` names it to the player).
   Outcome<void> hold(const std::filesystem::path& folder, const std::filesystem::path& shown) {
-    const HANDLE handle = ::CreateFileW(
-        system_path(folder).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return failure(last_error());
-    handles_.push_back(handle);
+    OwnedHandle handle =
+        owned(::CreateFileW(system_path(folder).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.valid()) return failure(last_error());
+    handles_.push_back(std::move(handle));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) return failure(last_error());
+    if (!::GetFileInformationByHandle(native(handles_.back()), &info)) {
+      return failure(last_error());
+    }
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       return failure(link_refused_text(shown));
     }
@@ -51,7 +48,7 @@ class HeldFolders {
   }
 
  private:
-  std::vector<HANDLE> handles_;
+  std::vector<OwnedHandle> handles_;
 };
 
 // The folders between `root` and the last piece of `path` (and that piece too, when it is a

@@ -100,22 +100,17 @@ bool same_name(const std::wstring& a, const std::wstring& b) {
 // name only and the bytes written.
 class StagedFile {
  public:
-  StagedFile() = default;
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-  ~StagedFile() { close(); }
-  void close() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
+  void close() { (void)handle_.close(); }
   Outcome<void> write(const std::filesystem::path& path, std::string_view bytes) {
     const std::wstring name = system_path(path);
     // A stale file of that name (or a link planted there) goes as a name first.
     if (!::DeleteFileW(name.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
       return failure(last_error());
-    const HANDLE out = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return failure(last_error());
+    OwnedHandle owned_out =
+        owned(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!owned_out.valid()) return failure(last_error());
+    const HANDLE out = native(owned_out);
     BY_HANDLE_FILE_INFORMATION written{};
     bool ok = ::GetFileInformationByHandle(out, &written) != FALSE;
     for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -126,14 +121,15 @@ class StagedFile {
     }
     ok = ok && ::FlushFileBuffers(out);
     const std::string write_error = ok ? std::string() : last_error();
-    ::CloseHandle(out);
+    (void)owned_out.close();
     if (!ok) return failure(write_error);
     // Shared for reading (the system opens it so to start it) and nothing else.
-    handle_ = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) return failure(last_error());
+    handle_ =
+        owned(::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle_.valid()) return failure(last_error());
     BY_HANDLE_FILE_INFORMATION kept{};
-    if (!::GetFileInformationByHandle(handle_, &kept)) return failure(last_error());
+    if (!::GetFileInformationByHandle(native(handle_), &kept)) return failure(last_error());
     const std::string changed = "le fichier écrit a été remplacé ou lié ailleurs";
     if (kept.dwVolumeSerialNumber != written.dwVolumeSerialNumber ||
         kept.nFileIndexHigh != written.nFileIndexHigh ||
@@ -145,7 +141,7 @@ class StagedFile {
     for (DWORD n = 1; n > 0 && got < read_back.size(); got += n) {
       const DWORD chunk =
           static_cast<DWORD>(std::min<std::size_t>(read_back.size() - got, 1 << 20));
-      if (!::ReadFile(handle_, read_back.data() + got, chunk, &n, nullptr))
+      if (!::ReadFile(native(handle_), read_back.data() + got, chunk, &n, nullptr))
         return failure(last_error());
     }
     if (got != bytes.size() || std::string_view(read_back.data(), got) != bytes)
@@ -154,7 +150,7 @@ class StagedFile {
   }
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  OwnedHandle handle_;
 };
 
 // The new launcher's side. Returns the exit status of this process.

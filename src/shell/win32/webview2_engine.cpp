@@ -270,13 +270,8 @@ std::string hresult_text(HRESULT result) {
 // A body as the engine reads it: a memory stream, which is agile, so the engine's own threads
 // read it wherever it was made.
 struct StreamBody final : EngineBody {
-  explicit StreamBody(IStream* made) : stream(made) {}
-  ~StreamBody() override {
-    if (stream) stream->Release();
-  }
-  StreamBody(const StreamBody&) = delete;
-  StreamBody& operator=(const StreamBody&) = delete;
-  IStream* stream;
+  explicit StreamBody(IStream* made) { *stream.put() = made; }
+  Ref<IStream> stream;
 };
 
 class WebView2Engine final : public WebViewEngine {
@@ -304,7 +299,7 @@ class WebView2Engine final : public WebViewEngine {
           if (closed_) return S_OK;
           if (FAILED(result) || !environment) return fail(result);
           environment->AddRef();
-          environment_ = environment;
+          *environment_.put() = environment;
           return make_controller();
         });
     const HRESULT started = CreateCoreWebView2EnvironmentWithOptions(
@@ -370,8 +365,7 @@ class WebView2Engine final : public WebViewEngine {
     if (controller_) controller_->Close();
     view_.reset();
     controller_.reset();
-    if (environment_) environment_->Release();
-    environment_ = nullptr;
+    environment_.reset();
   }
 
  private:
@@ -561,7 +555,7 @@ class WebView2Engine final : public WebViewEngine {
         IStream* body = nullptr;
         if (response.prepared) {
           // Only this engine makes bodies.
-          body = static_cast<StreamBody&>(*response.prepared).stream;
+          body = static_cast<StreamBody&>(*response.prepared).stream.get();
           if (body) body->AddRef();
         } else {
           body = SHCreateMemStream(reinterpret_cast<const BYTE*>(response.body.data()),
@@ -599,7 +593,7 @@ class WebView2Engine final : public WebViewEngine {
   EngineEvents* events_ = nullptr;
   EngineSettings settings_;
   HWND window_ = nullptr;
-  ICoreWebView2Environment* environment_ = nullptr;
+  Ref<ICoreWebView2Environment> environment_;
   Ref<ICoreWebView2Controller> controller_;
   Ref<ICoreWebView2> view_;
   bool closed_ = false;
