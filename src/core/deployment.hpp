@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct HttpLimits {
@@ -33,3 +34,7 @@ struct Deployment {
 
 // The settings this executable was built with.
 Deployment deployment_from_build();
+
+// The mirrors of a `LAUNCHER_MIRROR_URLS` value: split at ';', trailing slashes trimmed, empty
+// pieces dropped, the order kept (configure has already refused anything but https addresses).
+std::vector<std::string> mirror_urls_from_setting(std::string_view setting);

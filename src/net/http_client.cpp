@@ -355,11 +355,18 @@ HttpClient::HttpClient(const Deployment& deployment, Schemes schemes)
 HttpClient::~HttpClient() = default;
 
 Outcome<std::string> HttpClient::get_text(const std::string& url, std::uint64_t max_bytes) {
+  auto text = fetch_text(url, max_bytes);
+  if (!text) return failure(std::move(text.error().text));
+  return std::move(*text);
+}
+
+std::expected<std::string, StreamFailure> HttpClient::fetch_text(const std::string& url,
+                                                                 std::uint64_t max_bytes) {
   std::string body;
   Transfer t;
   t.text = &body;
   t.max_bytes = max_bytes;
-  if (auto failed = impl_->run(url, t)) return failure(std::move(failed->text));
+  if (auto failed = impl_->run(url, t)) return std::unexpected(std::move(*failed));
   return decode_body(body, t.head.content_type);
 }
 

@@ -101,6 +101,11 @@ class HttpClient {
   Outcome<std::string> get_text(
       const std::string& url, std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
 
+  // GET as get_text, failing with the stage and the refused status: what a caller with further
+  // sources needs to tell a source that cannot serve the request from one that refuses it.
+  std::expected<std::string, StreamFailure> fetch_text(
+      const std::string& url, std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max());
+
   // GET as get_text, except that every final status is an answer (a status of 400 to 599 too)
   // and the body is given back undecoded.
   Outcome<Response> get(const std::string& url,

@@ -102,7 +102,16 @@ Outcome<InstallManifest> parse_manifest(std::string_view text);
 // manifest is used only once {url}.minisig verifies with that key and its trusted comment names
 // the manifest's file ("file:new-manifest.json"), and every `hash` must be a SHA-256 digest.
 // Responses stop at their byte limits (net/byte_limits.hpp).
+// A manifest below the server's address is also looked for at each mirror, in order, when the
+// source before could not serve it: no answer, a time-out, a cut, 404, 408, 410, 429 or 5xx, or
+// a signature that does not verify. Every source passes the same checks; another refusal (a 403,
+// an unreadable key, a verified manifest that is invalid) ends the search. When every source
+// fails, the failure is the server's.
 Outcome<ManifestWithText> fetch_manifest(const Deployment& deployment, const std::string& url);
+
+// The addresses fetch_manifest tries for `url`: `url` itself, then, when it lies below the
+// server's address, the same path below each mirror.
+std::vector<std::string> manifest_source_urls(const Deployment& deployment, const std::string& url);
 
 // The parts of the signed fetch: the signature (the text of a .minisig file) of `manifest_text`
 // checked with the key line, and every entry's `hash` a SHA-256 digest in hexadecimal.

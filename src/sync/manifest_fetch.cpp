@@ -1,4 +1,7 @@
 #include <charconv>
+#include <expected>
+#include <optional>
+#include <vector>
 
 #include "crypto/minisign.hpp"
 #include "crypto/sha256.hpp"
@@ -66,36 +69,92 @@ Outcome<void> check_manifest_digests(const InstallManifest& manifest, const std:
   return {};
 }
 
-Outcome<ManifestWithText> fetch_manifest(const Deployment& deployment, const std::string& url) {
+namespace {
+
+// One source's failure, and whether another source may still serve the manifest.
+struct SourceFailure {
+  std::string text;
+  bool try_next = false;
+};
+
+// A source that cannot serve the request (no answer, cut, timed out, gone, busy or broken) is
+// left for the next; one that refuses it for another reason (401, 403, ...) ends the fetch, as
+// it does for client files.
+bool source_cannot_serve(const net::StreamFailure& failure) {
+  const long status = failure.status;
+  return status == 0 || status == 404 || status == 408 || status == 410 || status == 429 ||
+         (status >= 500 && status < 600);
+}
+
+// The manifest at one source, by the rules fetch_manifest describes.
+std::expected<ManifestWithText, SourceFailure> fetch_from(const Deployment& deployment,
+                                                          net::HttpClient& client,
+                                                          const std::string& url) {
   const bool signed_manifests = !deployment.manifest_pubkey.empty();
-  net::HttpClient client(deployment);
   std::string signature;
   if (signed_manifests) {
     // The signature first: without it the manifest is not even read.
     const std::string signature_url = url + ".minisig";
-    auto fetched = client.get_text(signature_url, byte_limits::signature);
+    auto fetched = client.fetch_text(signature_url, byte_limits::signature);
     if (!fetched) {
-      return failure(std::string(signature_fetch_failed_text) + signature_url +
-                     "): " + fetched.error());
+      return std::unexpected(SourceFailure{
+          std::string(signature_fetch_failed_text) + signature_url + "): " + fetched.error().text,
+          source_cannot_serve(fetched.error())});
     }
     signature = std::move(*fetched);
   }
-  auto body = client.get_text(url, byte_limits::manifest);
-  if (!body) return failure(std::string(fetch_failed_text) + url + "): " + body.error());
+  auto body = client.fetch_text(url, byte_limits::manifest);
+  if (!body) {
+    return std::unexpected(
+        SourceFailure{std::string(fetch_failed_text) + url + "): " + body.error().text,
+                      source_cannot_serve(body.error())});
+  }
   if (signed_manifests) {
     if (auto verified = check_manifest_signature(*body, signature, deployment.manifest_pubkey, url);
         !verified) {
-      return failure(verified.error());
+      // A signature that does not verify is this source's fault (a stale or altered copy);
+      // a key that cannot be read is the build's, and no source can help.
+      const bool key_readable = minisign::parse_public_key(deployment.manifest_pubkey).has_value();
+      return std::unexpected(SourceFailure{std::move(verified.error()), key_readable});
     }
   }
+  // From here on the manifest is the publisher's own: every source would give the same answer.
   auto manifest = parse_manifest(*body);
-  if (!manifest) return failure(std::string(invalid_text) + url + "): " + manifest.error());
+  if (!manifest) {
+    return std::unexpected(
+        SourceFailure{std::string(invalid_text) + url + "): " + manifest.error()});
+  }
   if (signed_manifests) {
     if (auto digests = check_manifest_digests(*manifest, url); !digests) {
-      return failure(digests.error());
+      return std::unexpected(SourceFailure{std::move(digests.error())});
     }
   }
   return ManifestWithText{std::move(*manifest), std::move(*body), std::move(signature)};
+}
+
+}  // namespace
+
+std::vector<std::string> manifest_source_urls(const Deployment& deployment,
+                                              const std::string& url) {
+  std::vector<std::string> urls{url};
+  const std::string server_root = deployment.server_url + "/";
+  if (!url.starts_with(server_root)) return urls;
+  const std::string_view below = std::string_view(url).substr(deployment.server_url.size());
+  for (const auto& mirror : deployment.mirror_urls) urls.push_back(mirror + std::string(below));
+  return urls;
+}
+
+Outcome<ManifestWithText> fetch_manifest(const Deployment& deployment, const std::string& url) {
+  net::HttpClient client(deployment);
+  std::optional<std::string> server_failure;
+  for (const auto& source_url : manifest_source_urls(deployment, url)) {
+    auto fetched = fetch_from(deployment, client, source_url);
+    if (fetched) return std::move(*fetched);
+    // The player is told what went wrong at the server, the address the launcher is known by.
+    if (!server_failure) server_failure = std::move(fetched.error().text);
+    if (!fetched.error().try_next) break;
+  }
+  return failure(std::move(*server_failure));
 }
 
 std::uint64_t signed_timestamp(const ManifestWithText& manifest,
