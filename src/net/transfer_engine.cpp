@@ -203,6 +203,10 @@ struct TransferEngine::Impl {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kPieceSize);
+    // One TCP connection per transfer: over HTTP/2 libcurl would multiplex every transfer onto
+    // one connection, whose window halves at each loss, which is what the transfers are there
+    // to avoid on a long, lossy path (the deploy guide's nginx speaks HTTP/2).
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(engine.deployment_.limits.head.count()));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, a.error_buffer);
