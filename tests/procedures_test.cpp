@@ -174,7 +174,9 @@ TEST_F(Procedures, InterruptedUpdateKeepsTheOldStoredManifestAndTheNextOneFinish
   EXPECT_TRUE(first.error().find("Data/c.MPQ") != std::string::npos) << first.error();
   EXPECT_FALSE(fs::exists(folder.path() / "Data/old.MPQ"));  // deletions stay done
   // Files download at once: one finished before the failure stays, whole.
-  if (fs::exists(folder.path() / "Data/b.MPQ")) EXPECT_EQ(folder.read("Data/b.MPQ"), "bb");
+  if (fs::exists(folder.path() / "Data/b.MPQ")) {
+    EXPECT_EQ(folder.read("Data/b.MPQ"), "bb");
+  }
   EXPECT_EQ(folder.read("old-manifest.json"), stored);
 
   server.route("/repo/client/Data/c.MPQ", {.body = "ccc"});
@@ -251,7 +253,9 @@ TEST_F(Procedures, SignedInstallChecksEachFilesDigestFromTheManifest) {
   EXPECT_EQ(install_client(inputs()),
             Outcome<void>(failure("Empreinte SHA-256 incorrecte pour Wow.exe: le fichier reçu "
                                   "n'est pas celui du manifest signé, il est refusé")));
-  if (fs::exists(folder.path() / "Data/a.MPQ")) EXPECT_EQ(folder.read("Data/a.MPQ"), "aaaa");
+  if (fs::exists(folder.path() / "Data/a.MPQ")) {
+    EXPECT_EQ(folder.read("Data/a.MPQ"), "aaaa");
+  }
   EXPECT_FALSE(fs::exists(folder.path() / "Wow.exe"));
   EXPECT_FALSE(fs::exists(folder.path() / "Wow.part"));
 
