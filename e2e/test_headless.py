@@ -9,12 +9,15 @@ import time
 
 from distribution import Distribution
 from harness import flip_one_byte, launchers, wait_for
-from headless import check_install_progress, client_on_disk, launcher_kind, read_lines
+from headless import (check_install_progress, client_on_disk, forget_player_settings,
+                      launcher_kind, read_lines)
 
 PROGRAM_FILES_TEXT = ("Veuillez déplacer le launcher hors de C:\\Program Files (ex. C:\\Games ou "
                       "votre dossier utilisateur). L’installation et les mises à jour y sont "
                       "bloquées.")
 GAME_RUNNING_TEXT = "Veuillez fermer World of Warcraft"
+LIMIT_INVALID_TEXT = ("Limite de vitesse invalide : indiquez un nombre entier d'octets par "
+                      "seconde (0 pour aucune limite)")
 
 
 @launchers("linux", "wine")
@@ -247,5 +250,34 @@ def test_guards_run_tasklist_and_refuse_program_files(e2e):
     assert all(run.endswith('\\tasklist.exe" /FI "IMAGENAME eq Wow.exe" /FO CSV /NH')
                for run in runs), runs
     assert sorted(os.listdir(folder)) == [e2e.launcher_name]
+    status, _ = launcher.finish()
+    assert status == 0, status
+
+
+@launchers("linux", "wine")
+def test_the_download_limit_is_the_players_and_survives_a_restart(e2e):
+    kind = launcher_kind(e2e)
+    forget_player_settings(e2e)
+    launcher = kind.start(e2e.launcher_folder())
+    answer, _ = launcher.call({"id": 1, "invoke": "get_download_limit"})
+    assert answer == {"id": 1, "ok": 0}, answer
+    answer, _ = launcher.call({"id": 2, "invoke": "set_download_limit",
+                               "args": {"bytesPerSecond": -1}})
+    assert answer == {"id": 2, "err": LIMIT_INVALID_TEXT}, answer
+    answer, _ = launcher.call({"id": 3, "invoke": "set_download_limit",
+                               "args": {"bytesPerSecond": 2_500_000}})
+    assert answer == {"id": 3, "ok": None}, answer
+    answer, _ = launcher.call({"id": 4, "invoke": "pause_download"})
+    assert answer == {"id": 4, "ok": False}, answer
+    status, _ = launcher.finish()
+    assert status == 0, status
+
+    # Another launcher folder of the same player: the cap is the player's, not the folder's.
+    launcher = kind.start(e2e.launcher_folder())
+    answer, _ = launcher.call({"id": 1, "invoke": "get_download_limit"})
+    assert answer == {"id": 1, "ok": 2_500_000}, answer
+    answer, _ = launcher.call({"id": 2, "invoke": "set_download_limit",
+                               "args": {"bytesPerSecond": 0}})
+    assert answer == {"id": 2, "ok": None}, answer
     status, _ = launcher.finish()
     assert status == 0, status
