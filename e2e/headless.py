@@ -205,3 +205,14 @@ def forget_player_settings(e2e):
             os.remove(path)
     forget()
     e2e._cleanups.append(forget)
+
+
+def answer_of(launcher, request_id, timeout=120):
+    """Reads lines until the answer to `request_id` (sent earlier); gives it and the lines before."""
+    others = []
+    while True:
+        text, pairs = launcher.next_line(timeout)
+        if pairs[0] == ("id", request_id) and pairs[1][0] in ("ok", "err"):
+            return json.loads(text), others
+        others.append(text)
+
