@@ -8,6 +8,7 @@ wineserver, a display, and wine's browser pointed at a recorder). Each start of 
 costs seconds, so a scenario keeps one launcher session for as long as it reads well. The .exe's
 game and tasklist are a stand-in program (tests/windows/stand_in.cpp)."""
 
+import glob
 import json
 import os
 import queue
@@ -191,3 +192,30 @@ def client_on_disk(folder, names):
         with open(os.path.join(folder, name), "rb") as f:
             contents[name] = f.read()
     return contents
+
+
+def forget_player_settings(e2e):
+    """Removes the player's settings.json now and after the test. The Linux launcher keeps it in
+    the test's own home; under wine it lives in the prefix that every scenario shares, where a
+    cap left behind would slow the next ones down."""
+    def forget():
+        prefix = os.environ.get("WINEPREFIX")
+        if not prefix:
+            return
+        pattern = os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local",
+                               "com.vortelund.launcher", "settings.json")
+        for path in glob.glob(pattern):
+            os.remove(path)
+    forget()
+    e2e._cleanups.append(forget)
+
+
+def answer_of(launcher, request_id, timeout=120):
+    """Reads lines until the answer to `request_id` (sent earlier); gives it and the lines before."""
+    others = []
+    while True:
+        text, pairs = launcher.next_line(timeout)
+        if pairs[0] == ("id", request_id) and pairs[1][0] in ("ok", "err"):
+            return json.loads(text), others
+        others.append(text)
+

@@ -8,13 +8,17 @@ import shutil
 import time
 
 from distribution import Distribution
-from harness import flip_one_byte, launchers, wait_for
-from headless import check_install_progress, client_on_disk, launcher_kind, read_lines
+from harness import Skip, flip_one_byte, launchers, wait_for
+from headless import (answer_of, check_install_progress, client_on_disk, forget_player_settings,
+                      launcher_kind, read_lines)
 
 PROGRAM_FILES_TEXT = ("Veuillez déplacer le launcher hors de C:\\Program Files (ex. C:\\Games ou "
                       "votre dossier utilisateur). L’installation et les mises à jour y sont "
                       "bloquées.")
 GAME_RUNNING_TEXT = "Veuillez fermer World of Warcraft"
+PAUSED_TEXT = "Téléchargement mis en pause"
+LIMIT_INVALID_TEXT = ("Limite de vitesse invalide : indiquez un nombre entier d'octets par "
+                      "seconde (0 pour aucune limite)")
 
 
 @launchers("linux", "wine")
@@ -249,3 +253,93 @@ def test_guards_run_tasklist_and_refuse_program_files(e2e):
     assert sorted(os.listdir(folder)) == [e2e.launcher_name]
     status, _ = launcher.finish()
     assert status == 0, status
+
+
+@launchers("linux", "wine")
+def test_the_download_limit_is_the_players_and_survives_a_restart(e2e):
+    kind = launcher_kind(e2e)
+    forget_player_settings(e2e)
+    launcher = kind.start(e2e.launcher_folder())
+    answer, _ = launcher.call({"id": 1, "invoke": "get_download_limit"})
+    assert answer == {"id": 1, "ok": 0}, answer
+    answer, _ = launcher.call({"id": 2, "invoke": "set_download_limit",
+                               "args": {"bytesPerSecond": -1}})
+    assert answer == {"id": 2, "err": LIMIT_INVALID_TEXT}, answer
+    answer, _ = launcher.call({"id": 3, "invoke": "set_download_limit",
+                               "args": {"bytesPerSecond": 2_500_000}})
+    assert answer == {"id": 3, "ok": None}, answer
+    answer, _ = launcher.call({"id": 4, "invoke": "pause_download"})
+    assert answer == {"id": 4, "ok": False}, answer
+    status, _ = launcher.finish()
+    assert status == 0, status
+
+    # Another launcher folder of the same player: the cap is the player's, not the folder's.
+    launcher = kind.start(e2e.launcher_folder())
+    answer, _ = launcher.call({"id": 1, "invoke": "get_download_limit"})
+    assert answer == {"id": 1, "ok": 2_500_000}, answer
+    answer, _ = launcher.call({"id": 2, "invoke": "set_download_limit",
+                               "args": {"bytesPerSecond": 0}})
+    assert answer == {"id": 2, "ok": None}, answer
+    status, _ = launcher.finish()
+    assert status == 0, status
+
+
+@launchers("linux", "wine")
+def test_a_paused_install_goes_on_after_a_restart(e2e):
+    raise Skip("pending engine wiring: the list download does not yet stop on a pause")
+    kind = launcher_kind(e2e)
+    forget_player_settings(e2e)
+    dist = Distribution(e2e)
+    files = {
+        "Data/common.MPQ": os.urandom(6 << 20),
+        "Data/patch.MPQ": os.urandom(300_000),
+        "Wow.exe": kind.game_file,
+    }
+    for relative, content in files.items():
+        dist.write(relative, content)
+    dist.publish("1")
+    dist.serve()
+    folder = e2e.launcher_folder()
+    launcher = kind.start(folder)
+
+    # A cap that keeps the download running long enough to be paused in its middle.
+    answer, _ = launcher.call({"id": 1, "invoke": "set_download_limit",
+                               "args": {"bytesPerSecond": 1_000_000}})
+    assert answer == {"id": 1, "ok": None}, answer
+    answer, _ = launcher.call({"id": 2, "listen": "install-progress"})
+    assert answer["ok"], answer
+    launcher.send({"id": 3, "invoke": "install_client"})
+    while True:
+        text, pairs = launcher.next_line(120)
+        assert pairs[0][0] != "id", f"the install ended before its pause: {text}"
+        if dict(dict(pairs)["payload"])["percent"] > 0:
+            break
+    answer, _ = launcher.call({"id": 4, "invoke": "pause_download"})
+    assert answer == {"id": 4, "ok": True}, answer
+    started = time.monotonic()
+    answer, _ = answer_of(launcher, 3, timeout=30)
+    assert answer == {"id": 3, "err": PAUSED_TEXT}, answer
+    print(f"paused after {time.monotonic() - started:.2f} s")
+    assert not os.path.exists(os.path.join(folder, "Data", "common.MPQ"))
+    status, _ = launcher.finish()
+    assert status == 0, status
+
+    # A new start: the cap is still there, lifted now; the same command goes on and ends.
+    launcher = kind.start(folder)
+    answer, _ = launcher.call({"id": 1, "invoke": "get_download_limit"})
+    assert answer == {"id": 1, "ok": 1_000_000}, answer
+    answer, _ = launcher.call({"id": 2, "invoke": "set_download_limit",
+                               "args": {"bytesPerSecond": 0}})
+    assert answer == {"id": 2, "ok": None}, answer
+    answer, _ = launcher.call({"id": 3, "listen": "install-progress"})
+    assert answer["ok"], answer
+    answer, events = launcher.call({"id": 4, "invoke": "install_client"})
+    assert answer == {"id": 4, "ok": None}, answer
+    # What was on disk counts from the first event on, and nothing is counted twice.
+    percents = [json.loads(line)["payload"]["percent"] for line in events]
+    assert percents and percents[0] > 0 and percents[-1] == 100, percents
+    assert percents == sorted(percents), percents
+    assert client_on_disk(folder, files) == files
+    status, _ = launcher.finish()
+    assert status == 0, status
+

@@ -16,6 +16,7 @@
 #include "net/thread_rules.hpp"
 #include "platform/self_update.hpp"
 #include "platform/thread.hpp"
+#include "services/player_settings.hpp"
 #include "shell/app_context.hpp"
 #include "shell/bridge/page_bridge.hpp"
 #include "shell/commands.hpp"
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
 
   auto commands = std::make_shared<CommandContext>();
   commands->deployment = deployment;
+  // The player's cap from the last run; a missing or broken file is no limit.
+  commands->settings_file = player_settings_file(product_info().identifier);
+  apply_stored_download_limit(*commands);
 #if LAUNCHER_TEST_HOOKS
   record_opened_urls(*commands);
 #endif
@@ -95,7 +99,11 @@ int main(int argc, char** argv) {
   std::optional<AppContext> context;
   const bool ran = platform::run_on_thread_with_stack(context_thread_stack, [&] {
     try {
-      auto built = build_app_context(embedded_assets(), embedded_window_icon(), deployment, pool);
+      // The launcher's own update shares the player's cap with the client's downloads.
+      auto budget = std::shared_ptr<net::RateBudget>(commands->download_control,
+                                                     &commands->download_control->budget());
+      auto built = build_app_context(embedded_assets(), embedded_window_icon(), deployment, pool,
+                                     std::move(budget));
       if (!built) fatal_stop(context_failed_text + built.error());
       context = std::move(*built);
     } catch (const std::exception& e) {

@@ -48,14 +48,16 @@ Dispatcher launcher_dispatcher() {
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheElevenCommandNames) {
+TEST(Dispatcher, KnowsExactlyTheCommandNames) {
   const auto table = launcher_commands(context_in("/"));
   std::vector<std::string> names;
   for (const auto& c : table) names.push_back(c.name);
   EXPECT_EQ(names, (std::vector<std::string>{"open_url", "read_news", "launch_game", "check_client",
                                              "check_updates", "update_client", "open_devtools",
                                              "install_client", "repair_client",
-                                             "get_update_details", "get_manifest_debug"}));
+                                             "set_download_limit", "get_download_limit",
+                                             "pause_download", "get_update_details",
+                                             "get_manifest_debug"}));
 }
 
 TEST(Dispatcher, UnknownNamesAndOtherLetterCasesAreNotHandled) {
@@ -175,7 +177,8 @@ TEST(CommandTable, TheWindowThreadNeverRunsANetworkCommand) {
   }
   EXPECT_EQ(on_workers, (std::vector<std::string>{"read_news", "check_updates", "update_client",
                                                   "install_client", "repair_client",
-                                                  "get_update_details", "get_manifest_debug"}));
+                                                  "set_download_limit", "get_update_details",
+                                                  "get_manifest_debug"}));
 
   // Every command dispatched from a thread marked as the window's, against a folder with a client
   // and a stored manifest: none may reach the HTTP client there (it would refuse, loudly).

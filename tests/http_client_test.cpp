@@ -324,3 +324,35 @@ TEST_F(HttpClientTest, ReusesItsConnectionAcrossRequests) {
 }
 
 }  // namespace
+
+// The player's cap on a streamed body: at no moment has more arrived than the budget's burst plus
+// what the rate allows since the start, and the waits it makes are not taken for a stalled server
+// (each wait here is longer than the read limit).
+TEST_F(HttpClientTest, AStreamWithABudgetKeepsToItsRateAndIsNotTimedOutByItsOwnPauses) {
+  std::string body(120'000, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 251);
+  server.route("/capped", {.body = body});
+  auto deployment = server.deployment();
+  deployment.limits.read = 250ms;
+  net::HttpClient client(deployment);
+  constexpr std::uint64_t rate = 50'000;
+  net::RateBudget budget(rate);
+  client.set_rate_budget(&budget);
+
+  struct Timed : Collector {
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::size_t>> arrivals{};
+    Outcome<void> data(std::string_view piece) override {
+      arrivals.emplace_back(std::chrono::steady_clock::now(), body.size());
+      return Collector::data(piece);
+    }
+  } sink;
+  const auto start = std::chrono::steady_clock::now();
+  const auto streamed = client.stream(server.url("/capped"), sink);
+  ASSERT_TRUE(streamed) << streamed.error().text;
+  EXPECT_EQ(sink.body, body);
+  // What had arrived before each piece: the first burst (16 KiB at this rate) and the rate.
+  for (const auto& [when, before] : sink.arrivals) {
+    const double seconds = std::chrono::duration<double>(when - start).count();
+    EXPECT_LE(static_cast<double>(before), 16 * 1024 + rate * seconds + 1) << seconds;
+  }
+}

@@ -78,6 +78,8 @@ struct Transfer {
   BodySink* sink = nullptr;                                             // stream: each piece
   bool any_status = false;  // a status of 400 to 599 is an answer, not a failure
   bool range = false;       // a range was asked for: a 206 may answer it
+  RateBudget* budget = nullptr;  // stream only: the shared rate the body may arrive at
+  bool paused = false;           // the budget is spent: libcurl holds the body back
 
   // Head of the response being received; a redirect's head is replaced by the next one.
   long status = 0;
@@ -173,6 +175,14 @@ size_t body_piece(Transfer& t, char* buffer, size_t size, size_t count) {
   const size_t n = size * count;
   if (!t.head_done) return n;  // the body of a redirect that is being followed
   t.last_data = Clock::now();
+  if (t.budget) {
+    // Refused pieces come back whole once the transfer goes on: nothing is spent for them yet.
+    if (!t.budget->allows(t.last_data)) {
+      t.paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    t.budget->spend(n, t.last_data);
+  }
   if (t.text) {
     if (n > t.max_bytes - t.text->size()) {
       t.failure =
@@ -205,6 +215,7 @@ size_t guarded(char* buffer, size_t size, size_t count, void* user) {
 struct HttpClient::Impl {
   HttpLimits limits;
   Schemes schemes;
+  RateBudget* budget = nullptr;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::string setup_error;
@@ -308,7 +319,22 @@ struct HttpClient::Impl {
         if (msg->msg == CURLMSG_DONE) result = msg->data.result;
       }
       if (result || t.failure || t.exception) break;
-      const auto now = Clock::now();
+      auto now = Clock::now();
+      if (t.paused) {
+        // The cap may change at any time: look again at least every tenth of a second.
+        const auto wait = std::min(t.budget->wait(now), std::chrono::milliseconds(100));
+        if (wait.count() > 0) {
+          curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+          continue;
+        }
+        t.paused = false;
+        // The pause was ours; the server's silence counts from here.
+        t.last_data = now;
+        // Hands the held piece back to body_piece, which may pause again at once.
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+        if (t.failure || t.exception) break;
+        continue;
+      }
       Clock::time_point deadline;
       if (!t.head_done) {
         deadline = start + limits.head;
@@ -354,6 +380,8 @@ HttpClient::HttpClient(const Deployment& deployment, Schemes schemes)
 
 HttpClient::~HttpClient() = default;
 
+void HttpClient::set_rate_budget(RateBudget* budget) { impl_->budget = budget; }
+
 Outcome<std::string> HttpClient::get_text(const std::string& url, std::uint64_t max_bytes) {
   auto text = fetch_text(url, max_bytes);
   if (!text) return failure(std::move(text.error().text));
@@ -387,6 +415,7 @@ std::expected<void, StreamFailure> HttpClient::stream(const std::string& url, Bo
   t.sink = &sink;
   t.any_status = options.error_status == ErrorStatus::answers;
   t.range = options.range_from.has_value();
+  t.budget = impl_->budget;
   if (auto failed = impl_->run(url, t, options)) return std::unexpected(std::move(*failed));
   return {};
 }

@@ -13,6 +13,7 @@
 
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
+#include "net/rate_budget.hpp"
 
 namespace net {
 
@@ -119,6 +120,12 @@ class HttpClient {
   // status fails at the response stage.
   std::expected<void, StreamFailure> stream(const std::string& url, BodySink& sink,
                                             const StreamOptions& options = {});
+
+  // The shared rate that streamed bodies may arrive at from now on (the player's cap); none (the
+  // default): as fast as they come. While the budget is spent the transfer is paused, and that
+  // wait is not the server's stall: the read limit counts from the end of the pause. The budget
+  // must outlive the client's requests.
+  void set_rate_budget(RateBudget* budget);
 
  private:
   struct Impl;

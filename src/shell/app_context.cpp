@@ -15,7 +15,8 @@ ProductInfo product_info() {
 Outcome<AppContext> build_app_context(const AssetTable& assets,
                                       std::span<const unsigned char> icon_rgba,
                                       const Deployment& deployment,
-                                      std::shared_ptr<TaskRunner> pool) {
+                                      std::shared_ptr<TaskRunner> pool,
+                                      std::shared_ptr<net::RateBudget> download_budget) {
   if (icon_rgba.size() != window_icon_bytes) {
     return failure("icône de fenêtre de " + std::to_string(icon_rgba.size()) +
                    " octets au lieu de " + std::to_string(window_icon_bytes));
@@ -32,6 +33,7 @@ Outcome<AppContext> build_app_context(const AssetTable& assets,
   components->deployment = deployment;
   components->current_version = context.product.version;
   if (pool) components->runner = std::move(pool);
+  components->download_budget = std::move(download_budget);
   context.components = std::move(components);
   return context;
 }

@@ -81,11 +81,13 @@ inline constexpr int fatal_exit_status = 101;
 
 // Fails when the embedded parts are not what the window needs (no entry page, icon of another
 // size).
-// `pool` runs the long built-in operations (a pool of their own when none is given).
+// `pool` runs the long built-in operations (a pool of their own when none is given);
+// `download_budget` is the player's cap for the launcher's own update (none: no cap).
 Outcome<AppContext> build_app_context(const AssetTable& assets,
                                       std::span<const unsigned char> icon_rgba,
                                       const Deployment& deployment,
-                                      std::shared_ptr<TaskRunner> pool = nullptr);
+                                      std::shared_ptr<TaskRunner> pool = nullptr,
+                                      std::shared_ptr<net::RateBudget> download_budget = nullptr);
 
 // The window icon generated from resources/icon.png (linked into the launcher only).
 std::span<const unsigned char> embedded_window_icon();

@@ -68,7 +68,8 @@ UpdaterSettings settings_of(const BuiltinContext& c) {
 }
 
 std::shared_ptr<UpdateTransport> transport_of(const BuiltinContext& c) {
-  return c.update_transport ? c.update_transport : https_update_transport(c.deployment);
+  return c.update_transport ? c.update_transport
+                            : https_update_transport(c.deployment, c.download_budget);
 }
 
 // The argument rules have held: the values are there and of their kind.

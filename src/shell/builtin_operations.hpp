@@ -38,6 +38,8 @@ struct BuiltinContext {
   // Tests replace these; empty means the real HTTPS transport and the platform's installer.
   std::shared_ptr<UpdateTransport> update_transport;
   UpdateInstaller update_installer;
+  // The player's cap, which the launcher's own download honours too; none: no cap.
+  std::shared_ptr<net::RateBudget> download_budget;
 };
 
 // The built-in operations this launcher implements, as entries of the table of page operations.

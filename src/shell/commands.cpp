@@ -4,6 +4,7 @@
 #include "services/game_launch.hpp"
 #include "services/links.hpp"
 #include "services/news.hpp"
+#include "services/player_settings.hpp"
 #include "services/update_check.hpp"
 #include "shell/page_json.hpp"
 #include "shell/progress_events.hpp"
@@ -27,7 +28,24 @@ Outcome<JsonRecord> run_procedure(const CommandContext& ctx, const std::shared_p
                                   Outcome<void> (*procedure)(const ProcedureInputs&)) {
   if (!app) return failure("Fenêtre du launcher indisponible");
   AppProgressSink progress(*app);
-  return as_null(procedure({ctx.deployment, ctx.launcher_folder, progress, ctx.processes}));
+  return as_null(procedure({.deployment = ctx.deployment,
+                            .launcher_folder = ctx.launcher_folder,
+                            .progress = progress,
+                            .processes = ctx.processes,
+                            .control = ctx.download_control.get()}));
+}
+
+// Applies the cap at once (the running download follows within its next check), then keeps it
+// for the next start. A cap that could not be kept still holds until the launcher closes.
+Outcome<JsonRecord> set_download_limit(const CommandContext& ctx, std::uint64_t bytes_per_second) {
+  std::lock_guard lock(*ctx.settings_writes);
+  ctx.download_control->budget().set_rate(bytes_per_second);
+  if (!ctx.settings_file) {
+    return failure("Enregistrement des réglages échoué: " + ctx.settings_file.error());
+  }
+  PlayerSettings settings = read_player_settings(*ctx.settings_file);
+  settings.bytes_per_second = bytes_per_second;
+  return as_null(save_player_settings(*ctx.settings_file, settings));
 }
 
 }  // namespace
@@ -80,10 +98,33 @@ CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
        [ctx](Args, App app) -> Outcome<JsonRecord> {
          if (!app) return failure("Fenêtre du launcher indisponible");
          AppProgressSink progress(*app);
-         return as_json(
-             repair_client({ctx->deployment, ctx->launcher_folder, progress, ctx->processes}));
+         return as_json(repair_client({.deployment = ctx->deployment,
+                                       .launcher_folder = ctx->launcher_folder,
+                                       .progress = progress,
+                                       .processes = ctx->processes,
+                                       .control = ctx->download_control.get()}));
        },
        network},
+      // The player's cap, in bytes per second (0: no limit). Setting it writes a file: a worker.
+      {"set_download_limit",
+       worker,
+       "Erreur thread limite de vitesse: ",
+       [ctx](Args args, App) {
+         return set_download_limit(*ctx, args.at("bytesPerSecond").get<std::uint64_t>());
+       },
+       !network,
+       {{"bytesPerSecond", ArgumentKind::unsigned_integer, download_limit_invalid_text}}},
+      {"get_download_limit", window, "",
+       [ctx](Args, App) -> Outcome<JsonRecord> {
+         return JsonRecord(ctx->download_control->budget().rate());
+       },
+       !network},
+      // Only asks: the running download stops at its next check and fails with its own text.
+      {"pause_download", window, "",
+       [ctx](Args, App) -> Outcome<JsonRecord> {
+         return JsonRecord(ctx->download_control->request_pause());
+       },
+       !network},
       // Both diagnostics fetch the remote manifest. A worker failure cannot happen in practice;
       // its text names the command.
       {"get_update_details", worker, "Erreur thread détails mise à jour: ",
@@ -97,4 +138,10 @@ CommandTable launcher_commands(std::shared_ptr<const CommandContext> ctx) {
        },
        network},
   };
+}
+
+void apply_stored_download_limit(CommandContext& ctx) {
+  if (!ctx.settings_file) return;
+  ctx.download_control->budget().set_rate(
+      read_player_settings(*ctx.settings_file).bytes_per_second);
 }

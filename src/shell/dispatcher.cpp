@@ -81,12 +81,14 @@ Outcome<void> check_argument(const nlohmann::json& args, const ArgumentRule& rul
   const bool present = args.is_object() && args.contains(rule.key);
   if (!present) {
     if (rule.kind == ArgumentKind::optional_int32) return {};
+    if (!rule.failure_text.empty()) return failure(rule.failure_text);
     return failure(args_prefix(rule.key, command) + "command " + std::string(command) +
                    " missing required key " + rule.key);
   }
   const auto& value = args.at(rule.key);
   const std::string expected = expected_of(value, rule.kind);
   if (expected.empty()) return {};
+  if (!rule.failure_text.empty()) return failure(rule.failure_text);
   // Strings keep the page library's own wording of the type; the others show the value.
   const std::string found =
       rule.kind == ArgumentKind::string ? type_description(value) : value.dump();

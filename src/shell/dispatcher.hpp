@@ -37,11 +37,17 @@ enum class ArgumentKind {
 };
 
 struct ArgumentRule {
-  ArgumentRule(const char* key, ArgumentKind kind = ArgumentKind::string) : key(key), kind(kind) {}
-  ArgumentRule(std::string key, ArgumentKind kind = ArgumentKind::string)
-      : key(std::move(key)), kind(kind) {}
+  ArgumentRule(const char* key, ArgumentKind kind = ArgumentKind::string,
+               std::string failure_text = {})
+      : key(key), kind(kind), failure_text(std::move(failure_text)) {}
+  ArgumentRule(std::string key, ArgumentKind kind = ArgumentKind::string,
+               std::string failure_text = {})
+      : key(std::move(key)), kind(kind), failure_text(std::move(failure_text)) {}
   std::string key;
   ArgumentKind kind = ArgumentKind::string;
+  // The answer when the rule does not hold (the key missing or its value wrong): a French text
+  // for the player, for the launcher's own settings. Empty: the shell's argument failure.
+  std::string failure_text;
 };
 
 // One page call as its handler sees it. The references live until the handler returns.

@@ -27,7 +27,8 @@ class ReleaseSink final : public net::BodySink {
 
 class HttpsUpdateTransport final : public UpdateTransport {
  public:
-  explicit HttpsUpdateTransport(Deployment deployment) : deployment_(std::move(deployment)) {}
+  HttpsUpdateTransport(Deployment deployment, std::shared_ptr<net::RateBudget> budget)
+      : deployment_(std::move(deployment)), budget_(std::move(budget)) {}
 
   Outcome<FeedResponse> fetch_feed(const std::string& url) override {
     net::HttpClient client(deployment_, net::Schemes::https_only);
@@ -40,6 +41,7 @@ class HttpsUpdateTransport final : public UpdateTransport {
                          const std::function<Outcome<void>(std::optional<std::uint64_t>)>& on_start,
                          const std::function<Outcome<void>(std::string_view)>& on_chunk) override {
     net::HttpClient client(deployment_, net::Schemes::https_only);
+    client.set_rate_budget(budget_.get());
     ReleaseSink sink(on_start, on_chunk);
     auto streamed =
         client.stream(url, sink, {.range_from = {}, .error_status = net::ErrorStatus::answers});
@@ -49,10 +51,12 @@ class HttpsUpdateTransport final : public UpdateTransport {
 
  private:
   Deployment deployment_;
+  std::shared_ptr<net::RateBudget> budget_;
 };
 
 }  // namespace
 
-std::shared_ptr<UpdateTransport> https_update_transport(const Deployment& deployment) {
-  return std::make_shared<HttpsUpdateTransport>(deployment);
+std::shared_ptr<UpdateTransport> https_update_transport(
+    const Deployment& deployment, std::shared_ptr<net::RateBudget> download_budget) {
+  return std::make_shared<HttpsUpdateTransport>(deployment, std::move(download_budget));
 }

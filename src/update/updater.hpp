@@ -13,6 +13,7 @@
 #include "core/deployment.hpp"
 #include "core/json.hpp"
 #include "core/outcome.hpp"
+#include "net/rate_budget.hpp"
 #include "platform/self_update.hpp"
 
 struct UpdaterSettings {
@@ -73,8 +74,10 @@ class UpdateTransport {
 };
 
 // net's HTTP client limited to HTTPS (redirects too), with the feed's and the release's byte
-// limits and the deployment's time limits and certificates.
-std::shared_ptr<UpdateTransport> https_update_transport(const Deployment& deployment);
+// limits and the deployment's time limits and certificates. The release arrives within
+// `download_budget` (the player's cap, shared with the client's downloads) when one is given.
+std::shared_ptr<UpdateTransport> https_update_transport(
+    const Deployment& deployment, std::shared_ptr<net::RateBudget> download_budget = nullptr);
 
 // Fetches the feed and decides.
 Outcome<std::optional<UpdateOffer>> check_for_update(const UpdaterSettings& settings,

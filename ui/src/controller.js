@@ -22,8 +22,17 @@ export const LABELS = {
   downloading: "Téléchargement...",
   launching: "Lancement...",
   repairing: "Réparation...",
+  resume: "REPRENDRE",
   error: "ERREUR",
 };
+
+// The failure a download command answers after pause_download: not an error for the player.
+export const PAUSED_TEXT = "Téléchargement mis en pause";
+const PAUSED = Symbol("paused");
+
+// The cap is shown and typed in Mo/s; 1 Mo = 1 000 000 bytes, as download speeds are counted.
+const BYTES_PER_MO = 1_000_000;
+const SPEED_LIMIT_HELP = "Indiquez un nombre de Mo/s, ou laissez vide (0) pour aucune limite";
 
 const DEFAULT_VIDEO_URL = "/vanilla_bg.mp4";
 const STATUS_CHECK_DELAY_MS = 500;
@@ -32,8 +41,13 @@ const CLOSE_AFTER_LAUNCH_MS = 1000;
 const ELEMENT_IDS = [
   "playButton", "playButtonText", "progressContainer", "progressBar", "percentText",
   "fileProgress", "speedInfo", "discordButton", "donateButton", "voteButton", "minimizeBtn",
-  "closeBtn", "newsText", "serverPlayers", "serverCharacters", "repairButton",
+  "closeBtn", "newsText", "serverPlayers", "serverCharacters", "repairButton", "pauseButton",
+  "speedLimitInput", "speedLimitMessage",
 ];
+
+// The download a pause stopped: REPRENDRE runs the same routine again, which goes on from the
+// bytes already on disk.
+let pausedRoutine = null;
 
 let el = {};
 
@@ -73,6 +87,13 @@ function setProgressVisible(visible) {
   if (el.progressContainer) el.progressContainer.style.display = visible ? "flex" : "none";
 }
 
+// The pause is offered only while a download command runs.
+function setPauseOffered(offered) {
+  if (!el.pauseButton) return;
+  el.pauseButton.style.display = offered ? "" : "none";
+  el.pauseButton.disabled = false;
+}
+
 function setPercent(percent) {
   if (el.progressBar && el.progressBar.value !== percent) el.progressBar.value = percent;
   setText(el.percentText, `${percent}%`);
@@ -93,7 +114,29 @@ export function actionForLabel(text) {
   }
   // Only reachable after a failed install or update: the status check is the retry.
   if (trimmed === LABELS.error) return retryStatusCheck;
+  if (trimmed === LABELS.resume && pausedRoutine) return pausedRoutine;
   return null;
+}
+
+export async function pauseDownload() {
+  if (!el.pauseButton || el.pauseButton.disabled) return;
+  el.pauseButton.disabled = true;
+  try {
+    // False: no download runs yet (the check before it) or any more; the pause stays offered.
+    if ((await invoke("pause_download")) !== true) el.pauseButton.disabled = false;
+  } catch (error) {
+    console.error("Erreur pause:", error);
+    el.pauseButton.disabled = false;
+  }
+}
+
+// Marks the download as paused: the main button offers to go on with the same routine.
+function showPaused(routine) {
+  pausedRoutine = routine;
+  setPauseOffered(false);
+  setProgressVisible(false);
+  setLabel(LABELS.resume);
+  setButtonEnabled(true);
 }
 
 async function retryStatusCheck() {
@@ -199,27 +242,37 @@ async function logUpdateDiagnostics() {
   }
 }
 
+// Resolves to PAUSED when the player paused the download.
 function downloadRoutine(command, logText, alertPrefix) {
-  return async () => {
+  const routine = async () => {
+    pausedRoutine = null;
     setButtonEnabled(false);
     setLabel(LABELS.downloading);
     setProgressVisible(true);
     setPercent(0);
     setText(el.fileProgress, "");
     setText(el.speedInfo, "");
+    setPauseOffered(true);
     try {
       await invoke(command);
+      setPauseOffered(false);
       setProgressVisible(false);
       setButtonEnabled(true);
       await checkClientStatus();
     } catch (error) {
+      if (error === PAUSED_TEXT) {
+        showPaused(routine);
+        return PAUSED;
+      }
       console.error(logText, error);
+      setPauseOffered(false);
       setLabel(LABELS.error);
       setProgressVisible(false);
       setButtonEnabled(true);
       window.alert(`${alertPrefix}${error}`);
     }
   };
+  return routine;
 }
 
 export const runInstall = downloadRoutine(
@@ -255,21 +308,32 @@ export function repairSummary(report) {
 
 export async function runRepair() {
   if (!repairAllowed(label())) return;
+  return repairRoutine();
+}
+
+async function repairRoutine() {
+  pausedRoutine = null;
   setButtonEnabled(false);
   setLabel(LABELS.repairing);
   setProgressVisible(true);
   setPercent(0);
   setText(el.fileProgress, "");
   setText(el.speedInfo, "");
+  setPauseOffered(true);
   let message;
   try {
     const report = await invoke("repair_client");
     console.log("Réparation terminée:", report);
     message = repairSummary(report);
   } catch (error) {
+    if (error === PAUSED_TEXT) {
+      showPaused(repairRoutine);
+      return PAUSED;
+    }
     console.error("Erreur réparation:", error);
     message = `Erreur lors de la réparation: ${error}`;
   }
+  setPauseOffered(false);
   setProgressVisible(false);
   window.alert(message);
   setLabel(LABELS.loading);
@@ -282,8 +346,9 @@ export async function runPlay() {
   try {
     if ((await invoke("check_updates")) === true) {
       console.log("Mises à jour disponibles, mise à jour puis lancement");
-      // A failed update has already told the player; the game starts all the same.
-      await runUpdate();
+      // A failed update has already told the player; the game starts all the same. A paused
+      // one waits for the player to go on.
+      if ((await runUpdate()) === PAUSED) return;
     }
     setLabel(LABELS.launching);
     await invoke("launch_game");
@@ -295,6 +360,63 @@ export async function runPlay() {
     setLabel(LABELS.play);
     setButtonEnabled(true);
     window.alert(`Erreur lors du lancement: ${error}`);
+  }
+}
+
+// "2,5" or "2.5" Mo/s as bytes per second; empty or 0: no limit; null when it is no such number.
+export function parseSpeedLimit(text) {
+  const trimmed = String(text ?? "").trim().replace(",", ".");
+  if (trimmed === "") return 0;
+  if (!/^\d+(\.\d*)?$|^\.\d+$/.test(trimmed)) return null;
+  const bytes = Math.round(Number(trimmed) * BYTES_PER_MO);
+  return Number.isSafeInteger(bytes) ? bytes : null;
+}
+
+// Bytes per second as the field shows them: "2,5", or empty for no limit.
+export function speedLimitText(bytesPerSecond) {
+  if (!bytesPerSecond) return "";
+  return String(Math.round((bytesPerSecond / BYTES_PER_MO) * 1000) / 1000).replace(".", ",");
+}
+
+let shownSpeedLimit = 0;
+
+function showSpeedLimit(bytesPerSecond) {
+  shownSpeedLimit = bytesPerSecond;
+  if (el.speedLimitInput) el.speedLimitInput.value = speedLimitText(bytesPerSecond);
+}
+
+export async function loadSpeedLimit() {
+  try {
+    const limit = await invoke("get_download_limit");
+    showSpeedLimit(Number.isSafeInteger(limit) && limit > 0 ? limit : 0);
+  } catch (error) {
+    console.warn("Lecture de la limite de vitesse:", error);
+  }
+}
+
+export async function applySpeedLimit() {
+  if (!el.speedLimitInput) return;
+  const bytesPerSecond = parseSpeedLimit(el.speedLimitInput.value);
+  if (bytesPerSecond === null) {
+    setText(el.speedLimitMessage, SPEED_LIMIT_HELP);
+    return;
+  }
+  setText(el.speedLimitMessage, "");
+  try {
+    await invoke("set_download_limit", { bytesPerSecond });
+    showSpeedLimit(bytesPerSecond);
+  } catch (error) {
+    console.error("Erreur limite de vitesse:", error);
+    setText(el.speedLimitMessage, String(error));
+  }
+}
+
+function onSpeedLimitKey(event) {
+  if (event.key === "Enter") event.target.blur();
+  if (event.key === "Escape") {
+    showSpeedLimit(shownSpeedLimit);
+    setText(el.speedLimitMessage, "");
+    event.target.blur();
   }
 }
 
@@ -443,6 +565,12 @@ function wireButtons() {
     console.error("Bouton Play non trouvé!");
   }
   if (el.newsText) routeNewsLinks(el.newsText);
+  el.pauseButton?.addEventListener("click", () => {
+    console.log("Clic sur Pause");
+    return pauseDownload();
+  });
+  el.speedLimitInput?.addEventListener("change", () => applySpeedLimit());
+  el.speedLimitInput?.addEventListener("keydown", onSpeedLimitKey);
 }
 
 export async function startLauncher(doc = document) {
@@ -477,4 +605,5 @@ export async function startLauncher(doc = document) {
     serverPlayers: el.serverPlayers,
     serverCharacters: el.serverCharacters,
   });
+  await loadSpeedLimit();
 }

@@ -430,7 +430,7 @@ describe("start-up", () => {
   it("runs its steps in order: progress events, launcher update, status, news", async () => {
     const bridge = await startUp({});
     expect(bridge.names()).toEqual([
-      "plugin:updater|check", "check_client", "check_updates", "read_news",
+      "plugin:updater|check", "check_client", "check_updates", "read_news", "get_download_limit",
     ]);
     expect(window.__launcher.listen).toHaveBeenCalledWith("install-progress", expect.any(Function));
     expect(label()).toBe(LABELS.play);
