@@ -286,7 +286,6 @@ def test_the_download_limit_is_the_players_and_survives_a_restart(e2e):
 
 @launchers("linux", "wine")
 def test_a_paused_install_goes_on_after_a_restart(e2e):
-    raise Skip("pending engine wiring: the list download does not yet stop on a pause")
     kind = launcher_kind(e2e)
     forget_player_settings(e2e)
     dist = Distribution(e2e)
