@@ -27,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -308,9 +309,11 @@ def measure_aria2c(namespace, base, ca, files, out, timeout):
     return seconds
 
 
-def measure_launcher(namespace, launcher, files, folder, timeout):
+def measure_launcher(namespace, launcher, files, folder, timeout, limit=0, pause_after=None):
     """`install_client` of a headless launcher in a new folder, from the request to its answer
-    (the manifest's fetch and check included)."""
+    (the manifest's fetch and check included). With `limit`, the player's cap (bytes a second)
+    is set first. With `pause_after`, `pause_download` is sent that many seconds into the
+    install, and the seconds from it to the install's answer come back instead."""
     os.makedirs(folder)
     executable = shutil.copy2(launcher, os.path.join(folder, "vortelund-launcher"))
     home = os.path.join(folder, ".home")
@@ -333,15 +336,35 @@ def measure_launcher(namespace, launcher, files, folder, timeout):
         with open(log_path, errors="replace") as f:
             return RuntimeError(f"{what}; the launcher wrote:\n{f.read()[-2000:]}")
 
-    try:
-        start = time.monotonic()
-        process.stdin.write(b'{"id":1,"invoke":"install_client"}\n')
+    def send(message):
+        process.stdin.write(json.dumps(message).encode() + b"\n")
         process.stdin.flush()
+
+    paused = []
+    timer = None
+    try:
+        if limit:
+            send({"id": 0, "invoke": "set_download_limit", "args": {"bytesPerSecond": limit}})
+            for raw in process.stdout:
+                if json.loads(raw).get("id") == 0:
+                    break
+        start = time.monotonic()
+        send({"id": 1, "invoke": "install_client"})
+        if pause_after is not None:
+            def pause():
+                paused.append(time.monotonic())
+                send({"id": 2, "invoke": "pause_download"})
+            timer = threading.Timer(pause_after, pause)
+            timer.start()
         deadline = start + timeout
         for raw in process.stdout:
             message = json.loads(raw)
             if message.get("id") == 1:
                 seconds = time.monotonic() - start
+                if paused:
+                    if message.get("err") != "Téléchargement mis en pause":
+                        raise failed(f"install_client did not stop on the pause: {message}")
+                    return time.monotonic() - paused[0]
                 if "ok" not in message:
                     raise failed(f"install_client failed: {message}")
                 break
@@ -352,6 +375,8 @@ def measure_launcher(namespace, launcher, files, folder, timeout):
         process.stdin.close()
         process.wait(timeout=60)
     finally:
+        if timer:
+            timer.cancel()
         if process.poll() is None:
             process.kill()
             process.wait()
@@ -387,6 +412,21 @@ def profile_round(name, namespace, bench, options, files, tls_ca):
     if options.engine_launcher:
         step("engine", lambda: measure_launcher(namespace, options.engine_launcher, files, out,
                                                 options.timeout))
+    if options.cap and name == "loopback":
+        # The player's cap, over a whole install, and how soon a pause stops the transfers.
+        cap = options.cap * MB
+        shutil.rmtree(out, ignore_errors=True)
+        seconds = measure_launcher(namespace, options.launcher, files, out, options.timeout,
+                                   limit=int(cap))
+        shutil.rmtree(out, ignore_errors=True)
+        got = total / seconds
+        print(f"  {name}: cap      {options.cap:.2f} MB/s asked, {got / MB:.2f} MB/s over "
+              f"{seconds:.1f} s: ratio {got / cap:.3f}", flush=True)
+        delay = measure_launcher(namespace, options.launcher, files, out, options.timeout,
+                                 limit=int(cap), pause_after=5)
+        shutil.rmtree(out, ignore_errors=True)
+        print(f"  {name}: pause    the install answered {delay:.2f} s after pause_download",
+              flush=True)
     # On a busy machine the raw TCP test can fall below a single client (its threads wait for
     # the cores as much as for the link); what any client carried is the line at least.
     best = max(result[c] for c in result if c != "line")
@@ -439,6 +479,8 @@ def main():
     parser.add_argument("--line-connections", type=int, default=32)
     parser.add_argument("--line-seconds", type=float, default=10)
     parser.add_argument("--timeout", type=float, default=3600, help="seconds per transfer")
+    parser.add_argument("--cap", type=float, default=0,
+                        help="on loopback, also install with this cap (MB/s) and time a pause")
     options = parser.parse_args()
     if options.server_url != f"https://{SERVER}":
         sys.exit(f"the launcher must be built for https://{SERVER}, not {options.server_url}")
