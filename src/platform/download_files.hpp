@@ -39,8 +39,6 @@ class OutputFile {
   Outcome<void> write_at(std::uint64_t offset, std::string_view bytes);
   // Up to `buffer.size()` bytes from `offset`; 0 at the end of the file.
   Outcome<std::size_t> read_at(std::uint64_t offset, std::span<char> buffer);
-  // Makes every byte written so far durable.
-  Outcome<void> sync();
 
   // Closes now, reporting what a delayed write may have left to report.
   Outcome<void> close();

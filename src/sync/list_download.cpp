@@ -109,18 +109,17 @@ class PartFile final : public net::TransferTarget {
     return {};
   }
 
-  Outcome<void> sync() override {
-    if (!file_) return {};
-    if (auto synced = file_->sync(); !synced) {
-      return failure(write_failed(item_.path.text(), synced.error()));
-    }
-    return {};
-  }
+  // Nothing is forced to the disk: what a killed process wrote is in the system's cache all the
+  // same, and after a power cut a record may name bytes that never reached the disk, which the
+  // digest then refuses (a record is only believed with a digest). Waiting for the disk at
+  // every range and file stalled every transfer, since they all run on one thread.
+  Outcome<void> sync() override { return {}; }
 
   std::optional<std::string> load_record() override { return record_; }
 
   Outcome<void> save_record(std::string_view text) override {
-    // Written aside, made durable, then renamed over the old one: a kill leaves one or the other.
+    // Written aside, then renamed over the old one: a kill leaves one or the other, and a record
+    // cut short by a power cut fails its checksum.
     const auto aside = with_suffix(record_path_, ".new");
     const auto fail = [&](const std::string& error) {
       return failure(write_failed(item_.path.text(), error));
@@ -128,7 +127,6 @@ class PartFile final : public net::TransferTarget {
     auto file = platform::OutputFile::create_new_below(root_, aside);
     if (!file) return fail(file.error());
     if (auto written = file->write_all(text); !written) return fail(written.error());
-    if (auto synced = file->sync(); !synced) return fail(synced.error());
     if (auto closed = file->close(); !closed) return fail(closed.error());
     if (auto renamed = platform::rename_below(root_, aside, record_path_); !renamed) {
       return fail(renamed.error());

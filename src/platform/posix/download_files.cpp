@@ -66,14 +66,6 @@ Outcome<std::size_t> OutputFile::read_at(std::uint64_t offset, std::span<char> b
   }
 }
 
-Outcome<void> OutputFile::sync() {
-  if (!handle_.valid()) return failure(errno_text(EBADF));
-  while (::fdatasync(descriptor(handle_)) != 0) {
-    if (errno != EINTR) return failure(last_error());
-  }
-  return {};
-}
-
 Outcome<void> OutputFile::close() {
   if (!handle_.close()) return failure(last_error());
   return {};

@@ -89,13 +89,6 @@ Outcome<std::size_t> OutputFile::read_at(std::uint64_t offset, std::span<char> b
   return static_cast<std::size_t>(read);
 }
 
-Outcome<void> OutputFile::sync() {
-  if (!handle_.valid())
-    return failure(error_text(std::error_code(ERROR_INVALID_HANDLE, std::system_category())));
-  if (!::FlushFileBuffers(native(handle_))) return failure(last_error());
-  return {};
-}
-
 Outcome<void> OutputFile::close() {
   if (!handle_.close()) return failure(last_error());
   return {};
