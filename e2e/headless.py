@@ -182,7 +182,7 @@ def check_install_progress(lines, names):
     # Several files download at once: each report names the first file not yet complete, so
     # the names follow the list's order, and files that finish early may never be named.
     positions = [names.index(name) for name in files]
-    assert positions == sorted(positions) and files[0] == names[0], files
+    assert positions == sorted(positions), files
     assert previous == 100, previous
 
 

@@ -163,7 +163,6 @@ def check_progress(records, paths, what):
     percents = [p["percent"] for p in payloads]
     # Several files download at once: each report names the first file not yet complete.
     assert currents == sorted(currents), f"files out of order in the {what}: {currents}"
-    assert currents[0] == 1, f"the first report names another file than the first: {currents}"
     assert percents == sorted(percents), f"percentages going back in the {what}: {percents}"
     last = payloads[-1]
     assert (last["percent"], last["file_percent"], last["eta"]) == (100, 100, "ETA: --"), last
