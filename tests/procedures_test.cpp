@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -350,7 +352,11 @@ TEST_F(Repair, DownloadsExactlyTheDamagedMissingAndResizedFilesInManifestOrder) 
     EXPECT_TRUE(it->eta.starts_with("ETA: ")) << it->eta;
     EXPECT_EQ(it->total, 3u);
   }
-  EXPECT_EQ(events.seen.back().current_file, "Interface/AddOns/a.lua");
+  // The files come at once: the last report names whichever of them finished last.
+  EXPECT_TRUE(std::set<std::string>({"Data/common.MPQ", "Data/missing.MPQ",
+                                     "Interface/AddOns/a.lua"})
+                  .contains(events.seen.back().current_file))
+      << events.seen.back().current_file;
   EXPECT_EQ(events.seen.back().percent, 100);
 
   // Once repaired, the client is clean: everything is checked, nothing is fetched.

@@ -168,8 +168,10 @@ TEST_F(TransferEngineTest, RecoversFromFaultsWithoutWritingWrongBytes) {
 }
 
 TEST_F(TransferEngineTest, APersistent500FailsThatFileAfterItsRetriesWhileOthersRun) {
+  // The other file's first pieces come at once, the rest over 8 s: it is still running when the
+  // 500s end, however slow the build.
   const std::string good = pattern(3 * kRange, 1), bad = pattern(1000, 2);
-  server.route("/a/good.bin", {.body = good, .ranges = true, .chunk_delay_ms = 200});
+  server.route("/a/good.bin", {.body = good, .ranges = true, .chunk_delay_ms = 1000});
   server.route("/a/bad.bin", {.status = 500, .body = "boom"});
   MemoryTarget good_target(good), bad_target(bad);
   net::TransferEngine engine(server.deployment(), sources(), settings());
