@@ -25,6 +25,13 @@ struct DownloadItem {
   std::optional<crypto::Sha256Digest> digest{};
   // Downloaded even when a file of its size is present (a repair found that file damaged).
   bool replace = false;
+  // The signed chunk index published beside the file, when there is one: with it and an older
+  // copy of the file on disk, only the chunks that copy lacks are fetched.
+  struct ChunkIndexRef {
+    crypto::Sha256Digest digest{};
+    std::uint64_t size = 0;
+  };
+  std::optional<ChunkIndexRef> chunks{};
 };
 
 // How a list download runs besides its items; tests shorten the pauses.

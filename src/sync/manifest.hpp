@@ -14,9 +14,19 @@
 #include "core/deployment.hpp"
 #include "core/outcome.hpp"
 
+// The chunk index the server publishes beside a large file (its name + ".chunks"): the index's
+// own digest and size, so a signed manifest vouches for it too.
+struct ManifestChunkIndex {
+  std::string hash;
+  std::uint64_t size = 0;
+  bool operator==(const ManifestChunkIndex&) const = default;
+};
+
 struct ManifestFileEntry {
   std::string hash;  // carried along, never compared
   std::uint64_t size = 0;
+  // "chunks": optional; a manifest without it is read as before.
+  std::optional<ManifestChunkIndex> chunks{};
 };
 
 // The entries of a manifest, ascending by the bytes of the path as the server wrote it, each path
