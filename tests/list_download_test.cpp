@@ -765,7 +765,8 @@ TEST_F(DeltaUpdate, AnOlderCopyCostsOnlyTheChunksThatChanged) {
     const auto wanted = publish(c.published);
     const std::size_t before = server.requests().size();
     recorder.events.clear();
-    ASSERT_EQ(run({wanted}), Outcome<void>());
+    const auto done = run({wanted});
+    ASSERT_TRUE(done) << done.error();
     EXPECT_TRUE(folder.read("Data/big.MPQ") == c.published);
     EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part"));
     EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part.ranges"));
@@ -801,9 +802,10 @@ TEST_F(DeltaUpdate, APauseDuringTheCopyKeepsWhatWasCopied) {
   EXPECT_TRUE(fs::exists(folder.path() / "Data/big.part.ranges"));
 
   // The next run copies the rest and fetches only the changed chunks.
-  ASSERT_EQ(download_list(deployment, folder.path(), std::vector<DownloadItem>{wanted}, recorder,
-                          {.clock = clock.function(), .control = &control, .transfer = quick}),
-            Outcome<void>());
+  const auto done = download_list(deployment, folder.path(), std::vector<DownloadItem>{wanted},
+                                  recorder,
+                                  {.clock = clock.function(), .control = &control, .transfer = quick});
+  ASSERT_TRUE(done) << done.error();
   EXPECT_TRUE(folder.read("Data/big.MPQ") == published);
   EXPECT_LE(bytes_asked_since(before, target, published.size()), 5'000 + 4 * chunks::max_chunk);
 }
@@ -841,7 +843,8 @@ TEST_F(DeltaUpdate, OnAnyDoubtTheFileComesWholeAndRight) {
     server.route(target, file_route(c.file_route, published));
     if (!c.index_of_the_older_copy) server.route(target + ".chunks", c.index_route);
     const std::size_t before = server.requests().size();
-    ASSERT_EQ(run({wanted}), Outcome<void>());
+    const auto done = run({wanted});
+    ASSERT_TRUE(done) << done.error();
     EXPECT_TRUE(folder.read("Data/big.MPQ") == published);
     EXPECT_GE(bytes_asked_since(before, target, published.size()), published.size());
   }

@@ -157,7 +157,11 @@ void TestServer::route(const std::string& target, const TestRoute& r) {
   if (r.body_file.empty()) {
     j["body_hex"] = hex(r.body);
   } else {
+#ifdef _WIN32
+    j["body_file"] = unix_path(r.body_file);  // the server is a Linux process
+#else
     j["body_file"] = r.body_file.string();
+#endif
   }
   if (!r.content_type.empty()) j["content_type"] = r.content_type;
   if (!r.location.empty()) j["location"] = r.location;
