@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 #include "core/path_text.hpp"
 #include "platform/free_space.hpp"
@@ -18,6 +20,7 @@
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
 #include "shell/page_json.hpp"
+#include "sync/chunk_index.hpp"
 
 namespace {
 
@@ -686,6 +689,153 @@ TEST_F(DownloadFaults, TooLittleDiskSpaceFailsBeforeTheFirstByte) {
   EXPECT_TRUE(done.error().starts_with("Espace disque insuffisant : ")) << done.error();
   EXPECT_TRUE(server.requests().empty());
   EXPECT_FALSE(fs::exists(folder.path() / "Data/huge.part"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string random_content(std::size_t size, std::uint32_t seed) {
+  std::mt19937_64 generator(seed);
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t word = generator();
+    std::memcpy(out.data() + i, &word, std::min<std::size_t>(8, size - i));
+  }
+  return out;
+}
+
+std::string index_file_of(const std::string& bytes) {
+  auto index = chunks::index_stream([&, at = std::size_t{0}](std::span<char> buffer) mutable {
+    const std::size_t n = std::min(buffer.size(), bytes.size() - at);
+    std::memcpy(buffer.data(), bytes.data() + at, n);
+    at += n;
+    return Outcome<std::size_t>(n);
+  });
+  return chunks::encode_index(*index);
+}
+
+// Updates of a large file from the older copy on disk, through the file's signed chunk index.
+class DeltaUpdate : public DownloadFaults {
+ protected:
+  static constexpr std::size_t kOld = 3'000'000;
+  const std::string old_copy = random_content(kOld, 7);
+  const std::string target = "/repo/client/Data/big.MPQ";
+
+  // Publishes `bytes` with `index` (its own when empty) and gives the item a signed manifest
+  // would give (to be replaced even when the file on disk has its size: its hash changed).
+  DownloadItem publish(const std::string& bytes, std::string index = {}) {
+    if (index.empty()) index = index_file_of(bytes);
+    server.route(target, file_route({.ranges = true}, bytes));
+    server.route(target + ".chunks", {.body = index});
+    auto wanted = with_digest(item("Data/big.MPQ", bytes.size()), bytes);
+    wanted.chunks = DownloadItem::ChunkIndexRef{crypto::sha256(index), index.size()};
+    wanted.replace = true;
+    return wanted;
+  }
+  // `route` serving `bytes` from a file: the test server reads its routes at every request, and
+  // a large body inside them would make each request slow.
+  TestRoute file_route(TestRoute route, const std::string& bytes) {
+    route.body_file = served.write("file-" + std::to_string(++files_served), bytes);
+    return route;
+  }
+  TempFolder served{"vl-served"};
+  int files_served = 0;
+
+  std::uint64_t fetched_since(std::size_t first, std::uint64_t whole_size) const {
+    std::uint64_t total = 0;
+    const auto all = server.requests();
+    for (std::size_t i = first; i < all.size(); ++i) {
+      if (all[i].target != target) continue;
+      unsigned long long a = 0, b = 0;
+      if (std::sscanf(all[i].range.c_str(), "bytes=%llu-%llu", &a, &b) == 2) total += b - a + 1;
+      else total += whole_size;
+    }
+    return total;
+  }
+  std::size_t index_requests() const {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.target == target + ".chunks" ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(DeltaUpdate, AnOlderCopyCostsOnlyTheChunksThatChanged) {
+  std::string patched = old_copy;
+  for (std::size_t i = 0; i < 5'000; ++i) patched[1'000'000 + i] ^= 0x5a;
+  const std::string inserted = old_copy.substr(0, 2'000'000) + random_content(40'000, 8) +
+                               old_copy.substr(2'000'000) + random_content(100'000, 9);
+  std::string damaged = old_copy;  // a repair: same size, a few bytes off
+  damaged[10] ^= 1;
+  damaged[2'500'000] ^= 1;
+  struct Case {
+    const char* name;
+    std::string on_disk;
+    std::string published;
+    std::uint64_t changed;
+  };
+  for (const auto& c : {Case{"bytes changed in place", old_copy, patched, 5'000},
+                        Case{"bytes inserted and appended", old_copy, inserted, 140'000},
+                        Case{"a damaged file repaired", damaged, old_copy, 2}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path() / "Data");
+    folder.write("Data/big.MPQ", c.on_disk);
+    server.clear_routes();
+    const auto wanted = publish(c.published);
+    const std::size_t before = server.requests().size();
+    recorder.events.clear();
+    ASSERT_EQ(run({wanted}), Outcome<void>());
+    EXPECT_TRUE(folder.read("Data/big.MPQ") == c.published);
+    EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part"));
+    EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part.ranges"));
+    // The chunks around each change, at most one of the largest on either side.
+    const std::uint64_t fetched = fetched_since(before, c.published.size());
+    EXPECT_GT(fetched, 0u);
+    EXPECT_LE(fetched, c.changed + 4 * chunks::max_chunk) << fetched;
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.back().percent, 100);
+  }
+}
+
+TEST_F(DeltaUpdate, OnAnyDoubtTheFileComesWholeAndRight) {
+  std::string published = old_copy;
+  for (std::size_t i = 0; i < 5'000; ++i) published[1'000'000 + i] ^= 0x5a;
+  const std::string index = index_file_of(published);
+  std::string tampered = index;
+  tampered[tampered.size() - 1] ^= 1;
+  struct Case {
+    const char* name;
+    std::optional<std::string> on_disk;
+    TestRoute file_route;
+    TestRoute index_route;
+    // Signed as the index of the published file, but the index of the older copy: every chunk
+    // is copied, and the result is not the signed file.
+    bool index_of_the_older_copy = false;
+  };
+  const Case cases[] = {
+      {"no older copy", std::nullopt, {.ranges = true}, {.body = index}},
+      {"an older copy that shares nothing", random_content(kOld, 11), {.ranges = true},
+       {.body = index}},
+      {"no index on the server", old_copy, {.ranges = true}, {.status = 404}},
+      {"an index that is not the signed one", old_copy, {.ranges = true}, {.body = tampered}},
+      {"a server that ignores ranges", old_copy, {}, {.body = index}},
+      {"an index that does not make the signed file", old_copy, {.ranges = true}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder.path() / "Data");
+    if (c.on_disk) folder.write("Data/big.MPQ", *c.on_disk);
+    server.clear_routes();
+    auto wanted = publish(published, c.index_of_the_older_copy ? index_file_of(old_copy) : index);
+    server.route(target, file_route(c.file_route, published));
+    if (!c.index_of_the_older_copy) server.route(target + ".chunks", c.index_route);
+    const std::size_t before = server.requests().size();
+    ASSERT_EQ(run({wanted}), Outcome<void>());
+    EXPECT_TRUE(folder.read("Data/big.MPQ") == published);
+    EXPECT_GE(fetched_since(before, published.size()), published.size());
+  }
+  // Once for each case with an older copy: without one no index is asked for.
+  EXPECT_EQ(index_requests(), 5u);
 }
 
 }  // namespace

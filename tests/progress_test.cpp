@@ -212,6 +212,21 @@ TEST(ProgressReporter, TheBarNeverMovesBackAndPacedCompletionsWaitTheirTurn) {
   EXPECT_EQ(sink.seen.back().bytes_done, 200u);
 }
 
+TEST(ProgressReporter, BytesCopiedFromAnOlderCopyMoveTheBarButNotTheSpeed) {
+  Paced sink;
+  sink.step = 1s;
+  ProgressReporter reporter(sink, {{"big.MPQ", 10'000'000}}, sink.clock());
+  ASSERT_TRUE(reporter.keep(0, 9'000'000));
+  ASSERT_EQ(sink.seen.size(), 1u);
+  EXPECT_EQ(sink.seen[0].percent, 90);
+  EXPECT_EQ(sink.seen[0].speed, "0 B/s");  // nothing fetched yet
+  ASSERT_TRUE(reporter.advance(0, 9'500'000));
+  ASSERT_EQ(sink.seen.size(), 2u);
+  EXPECT_EQ(sink.seen[1].percent, 95);
+  // 500 000 bytes fetched in a few seconds: counting the copied ones would read in MB/s.
+  EXPECT_TRUE(sink.seen[1].speed.ends_with(" KB/s")) << sink.seen[1].speed;
+}
+
 TEST(ProgressReporter, TransfersOnSeveralThreadsAddUpExactly) {
   struct Counting : ProgressSink {
     std::atomic<int> reports{0};

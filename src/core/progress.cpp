@@ -65,7 +65,8 @@ InstallProgress make_install_progress(const ProgressInputs& in, MonotonicTime no
   p.total = in.count;
   p.current_file = std::string(in.path);
   const double elapsed = std::chrono::duration<double>(now - in.start).count();
-  const double speed = elapsed > 0 ? static_cast<double>(in.overall_bytes) / elapsed : 0.0;
+  const std::uint64_t fetched = in.overall_bytes - std::min(in.overall_bytes, in.not_fetched);
+  const double speed = elapsed > 0 ? static_cast<double>(fetched) / elapsed : 0.0;
   const std::uint64_t remaining_bytes =
       in.overall_bytes > in.total_bytes ? 0 : in.total_bytes - in.overall_bytes;
   const double remaining = speed > 0 ? static_cast<double>(remaining_bytes) / speed : 0.0;
@@ -103,7 +104,8 @@ Outcome<void> ProgressReporter::report(std::size_t fallback) const {
   }
   const File& file = files_[shown_file];
   const ProgressInputs inputs{shown_file + 1, files_.size(), file.path,   shown_[shown_file],
-                              file.size,      counted_,      total_bytes_, start_};
+                              file.size,      counted_,      total_bytes_, start_,
+                              not_fetched_};
   InstallProgress progress = make_install_progress(inputs, clock_());
   if (measure_ == Measure::check) {
     progress.speed = checking_files_text;
@@ -118,10 +120,19 @@ void ProgressReporter::begin(std::size_t index) {
 }
 
 Outcome<void> ProgressReporter::advance(std::size_t index, std::uint64_t bytes) {
+  return count(index, bytes, true);
+}
+
+Outcome<void> ProgressReporter::keep(std::size_t index, std::uint64_t bytes) {
+  return count(index, bytes, false);
+}
+
+Outcome<void> ProgressReporter::count(std::size_t index, std::uint64_t bytes, bool fetched) {
   std::lock_guard lock(mutex_);
   if (index >= files_.size() || state_[index] == State::done) return {};
   state_[index] = State::flowing;
   if (bytes > shown_[index]) {
+    if (!fetched) not_fetched_ = saturating_add(not_fetched_, bytes - shown_[index]);
     counted_ = saturating_add(counted_ - std::min(counted_, shown_[index]), bytes);
     shown_[index] = bytes;
   }

@@ -44,6 +44,9 @@ struct ProgressInputs {
   std::uint64_t overall_bytes = 0;
   std::uint64_t total_bytes = 0;
   MonotonicTime start{};
+  // Of overall_bytes, those that did not come over the network (copied from an older copy of a
+  // file): they move the bar, not the speed.
+  std::uint64_t not_fetched = 0;
 };
 
 // The event payload at `now`; the speed is the average since `start` of everything done.
@@ -97,6 +100,10 @@ class ProgressReporter {
   // transfers at once are named in list order, whichever brings bytes first.
   void begin(std::size_t index);
 
+  // As advance, for bytes that file `index` got without fetching them (chunks copied from an
+  // older copy): the bar moves, the speed and time left go on counting fetched bytes only.
+  Outcome<void> keep(std::size_t index, std::uint64_t bytes);
+
   enum class Pace { now, paced };
   // File `index` is complete and holds `bytes`.
   Outcome<void> complete(std::size_t index, std::uint64_t bytes, Pace pace = Pace::now);
@@ -107,6 +114,7 @@ class ProgressReporter {
   enum class State : std::uint8_t { waiting, flowing, done };
   Outcome<void> report(std::size_t fallback) const;  // with mutex_ held
   bool due() const;                                   // with mutex_ held
+  Outcome<void> count(std::size_t index, std::uint64_t bytes, bool fetched);
 
   ProgressSink& sink_;
   std::vector<File> files_;
@@ -121,5 +129,6 @@ class ProgressReporter {
   std::vector<State> state_;
   std::size_t first_open_ = 0;  // every file before it is done
   std::uint64_t counted_ = 0;   // the sum of shown_
+  std::uint64_t not_fetched_ = 0;  // of counted_, the bytes given through keep()
   MonotonicTime last_report_{};
 };

@@ -12,6 +12,8 @@
 #include "platform/download_files.hpp"
 #include "platform/no_links.hpp"
 #include "platform/system.hpp"
+#include "sync/chunk_copy.hpp"
+#include "sync/chunk_index.hpp"
 #include "sync/disk_space.hpp"
 
 namespace {
@@ -94,6 +96,39 @@ class PartFile final : public net::TransferTarget {
     file_.emplace(std::move(*file));
     record_ = net::encode_range_record(item_.size, identity_, *done);
     return done->bytes();
+  }
+
+  // Copies the chunks that an older copy of the file shares with it (chunk_copy.hpp) into the
+  // temporary file, besides what an earlier run left there, and records the whole as done, so
+  // the transfers fetch only the rest. `go_on` is told the bytes held so far; false stops the
+  // copy, keeping and recording what it copied. Gives whether it went to its end. An older copy
+  // that cannot be read counts as one that shares nothing.
+  Outcome<bool> copy_from(const std::filesystem::path& older, const chunks::ChunkIndex& index,
+                          const std::function<bool(std::uint64_t)>& go_on) {
+    net::RangeSet done;
+    if (record_) {
+      if (auto held = net::decode_range_record(*record_, item_.size, identity_)) done = *held;
+    }
+    // Filled out of order from here on: only a record may tell what the file holds.
+    split_ = true;
+    if (auto opened = open(); !opened) return failure(opened.error());
+    auto old = platform::InputFile::open(older);
+    if (!old) return true;
+    const std::uint64_t held = done.bytes();
+    auto copy = copy_known_chunks(
+        index,
+        [&](std::span<char> buffer) -> Outcome<std::size_t> {
+          auto got = old->read_some(buffer);
+          return got ? *got : 0;
+        },
+        [&](std::uint64_t offset, std::string_view bytes) { return write_at(offset, bytes); },
+        done, [&](std::uint64_t copied) { return go_on(held + copied); });
+    if (!copy) return failure(copy.error());
+    for (const auto& range : copy->copied.ranges()) done.add(range);
+    auto text = net::encode_range_record(item_.size, identity_, done);
+    if (auto saved = save_record(text); !saved) return failure(saved.error());
+    record_ = std::move(text);
+    return !copy->stopped;
   }
 
   Outcome<void> write_at(std::uint64_t offset, std::string_view bytes) override {
@@ -223,6 +258,82 @@ class PartFile final : public net::TransferTarget {
   std::optional<crypto::Sha256> hash_;
   std::uint64_t hashed_ = 0;
 };
+
+// A chunk index on its way, held in memory: it is small and bounded by its signed size.
+class IndexBytes final : public net::TransferTarget {
+ public:
+  explicit IndexBytes(std::uint64_t size) : bytes_(size, '\0') {}
+  const std::string& bytes() const { return bytes_; }
+
+  Outcome<void> write_at(std::uint64_t offset, std::string_view bytes) override {
+    if (offset > bytes_.size() || bytes.size() > bytes_.size() - offset) {
+      return failure(std::string("index longer than announced"));
+    }
+    bytes_.replace(offset, bytes.size(), bytes);
+    return {};
+  }
+  Outcome<void> sync() override { return {}; }
+  std::optional<std::string> load_record() override { return std::nullopt; }
+  Outcome<void> save_record(std::string_view) override { return {}; }
+  void remove_record() override {}
+
+ private:
+  std::string bytes_;
+};
+
+// A file whose chunk index is fetched: the path of the file below the sources, its size, the
+// index's signed digest and size.
+struct IndexWanted {
+  std::string file_path;
+  std::uint64_t file_size = 0;
+  DownloadItem::ChunkIndexRef ref;
+};
+
+// Fetches the chunk indexes, all at once through the engine. An index that cannot be had or that
+// is not the signed one is simply missing from the answer (its file then comes whole); only a
+// stop ends the fetch with a failure (download_paused_text).
+Outcome<std::vector<std::optional<chunks::ChunkIndex>>> fetch_indexes(
+    const Deployment& deployment, const std::vector<std::string>& sources,
+    const net::TransferSettings& settings, net::RateBudget& budget,
+    const std::function<bool()>& stop, std::span<const IndexWanted> wanted) {
+  std::vector<std::optional<chunks::ChunkIndex>> found(wanted.size());
+  std::vector<std::size_t> pending(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) pending[i] = i;
+  while (!pending.empty()) {
+    std::vector<std::unique_ptr<IndexBytes>> targets;
+    std::vector<net::TransferJob> jobs;
+    for (const std::size_t i : pending) {
+      targets.push_back(std::make_unique<IndexBytes>(wanted[i].ref.size));
+      jobs.push_back({.path = wanted[i].file_path + std::string(chunks::index_suffix),
+                      .size = wanted[i].ref.size,
+                      .target = targets.back().get()});
+    }
+    std::vector<bool> arrived(jobs.size(), false);
+    net::TransferEvents events;
+    events.finished = [&](std::size_t job) {
+      const auto& want = wanted[pending[job]];
+      if (crypto::sha256(targets[job]->bytes()) != want.ref.digest) return false;
+      arrived[job] = true;
+      if (auto index = chunks::decode_index(targets[job]->bytes(), want.file_size)) {
+        found[pending[job]] = std::move(*index);
+      }
+      return true;
+    };
+    net::TransferEngine engine(deployment, sources, settings);
+    auto fetched = engine.run(jobs, budget, stop, events);
+    if (fetched) break;
+    if (fetched.error().stage == net::TransferFailure::Stage::stopped) {
+      return failure(std::string(download_paused_text));
+    }
+    // The index that failed is left out; the others are asked again.
+    std::vector<std::size_t> rest;
+    for (std::size_t job = 0; job < jobs.size(); ++job) {
+      if (!arrived[job] && job != fetched.error().job) rest.push_back(pending[job]);
+    }
+    pending = std::move(rest);
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -358,26 +469,80 @@ Outcome<void> download_list(const Deployment& deployment,
   const auto stop_with = [&](std::string text) {
     if (!stopped_by) stopped_by = std::move(text);
   };
+  net::RateBudget no_cap;
+  net::RateBudget& budget = options.control ? options.control->budget() : no_cap;
+  const auto stop = [&] {
+    return stopped_by.has_value() || (options.control && options.control->pause_requested());
+  };
+  const auto close_all = [&] {
+    for (auto& part : parts) (void)part->close();
+  };
+
+  // Delta: a file with a signed chunk index and an older copy on disk (the file a new version
+  // replaces, or a damaged one) gets the chunks that copy shares with it before any transfer.
+  std::vector<bool> copied(jobs.size(), false);
+  std::vector<IndexWanted> wanted;
+  std::vector<std::size_t> wanted_job;
+  for (std::size_t job = 0; job < jobs.size(); ++job) {
+    const DownloadItem& item = items[item_of[job]];
+    if (!item.chunks || !item.digest || item.chunks->size > chunks::max_index_size(item.size)) {
+      continue;
+    }
+    const auto older = platform::metadata(local_path(launcher_folder, item.path));
+    if (!older || !older->is_regular || older->size == 0) continue;
+    wanted.push_back({jobs[job].path, item.size, *item.chunks});
+    wanted_job.push_back(job);
+  }
+  if (!wanted.empty()) {
+    auto indexes = fetch_indexes(deployment, sources, options.transfer, budget, stop, wanted);
+    if (!indexes) return failure(indexes.error());
+    for (std::size_t i = 0; i < wanted.size() && !stop(); ++i) {
+      if (!(*indexes)[i]) continue;
+      const std::size_t job = wanted_job[i];
+      const DownloadItem& item = items[item_of[job]];
+      auto done = parts[job]->copy_from(
+          local_path(launcher_folder, item.path), *(*indexes)[i], [&](std::uint64_t held) {
+            if (auto sent = reporter.keep(item_of[job], held); !sent) stop_with(sent.error());
+            return !stop();
+          });
+      if (!done) stop_with(done.error());
+      copied[job] = true;
+    }
+    if (stop()) {
+      close_all();
+      return failure(stopped_by ? *stopped_by : std::string(download_paused_text));
+    }
+  }
+
   std::vector<std::uint64_t> counted(jobs.size(), 0);
+  std::vector<bool> complete(jobs.size(), false);
+  // Jobs whose copied chunks and fetched ones did not make the signed file: fetched whole again.
+  std::vector<bool> doubted(jobs.size(), false);
+  // The transfers of one run: round[r] is the job of the engine's r-th.
+  std::vector<std::size_t> round;
   const auto show = [&](std::size_t job) {
     if (auto sent = reporter.advance(item_of[job], std::min(counted[job], jobs[job].size)); !sent)
       stop_with(sent.error());
   };
   net::TransferEvents events;
-  events.kept = [&](std::size_t job, std::uint64_t bytes) {
-    counted[job] = bytes;
-    show(job);
+  events.kept = [&](std::size_t r, std::uint64_t bytes) {
+    counted[round[r]] = bytes;
+    if (copied[round[r]]) return;  // already shown as copied
+    show(round[r]);
   };
-  events.received = [&](std::size_t job, std::uint64_t bytes) {
+  events.received = [&](std::size_t r, std::uint64_t bytes) {
+    const std::size_t job = round[r];
     counted[job] = saturating_add(counted[job], bytes);
     show(job);
   };
-  events.dropped = [&](std::size_t job, std::uint64_t bytes) {
+  events.dropped = [&](std::size_t r, std::uint64_t bytes) {
+    const std::size_t job = round[r];
     // The bar keeps what it showed; the reporter never moves back.
     counted[job] -= std::min(counted[job], bytes);
     parts[job]->start_over();
   };
-  events.finished = [&](std::size_t job) {
+  events.finished = [&](std::size_t r) {
+    const std::size_t job = round[r];
     PartFile& part = *parts[job];
     const DownloadItem& item = items[item_of[job]];
     auto right = part.check();
@@ -388,6 +553,7 @@ Outcome<void> download_list(const Deployment& deployment,
     if (!*right) {
       // Bytes that are known to be wrong are not kept, not even under the temporary name.
       part.discard();
+      if (copied[job]) doubted[job] = true;
       return false;
     }
     if (auto closed = part.close(); !closed) {
@@ -400,31 +566,50 @@ Outcome<void> download_list(const Deployment& deployment,
       stop_with(rename_failed(item.path.text(), renamed.error()));
       return true;
     }
+    complete[job] = true;
     if (auto sent = reporter.complete(item_of[job], item.size); !sent) stop_with(sent.error());
     return true;
   };
 
-  net::RateBudget no_cap;
-  net::RateBudget& budget = options.control ? options.control->budget() : no_cap;
-  const auto stop = [&] {
-    return stopped_by.has_value() || (options.control && options.control->pause_requested());
-  };
-
-  net::TransferEngine engine(deployment, std::move(sources), options.transfer);
-  auto fetched = engine.run(jobs, budget, stop, events);
-  for (auto& part : parts) (void)part->close();
+  std::expected<void, net::TransferFailure> fetched;
+  std::vector<net::TransferJob> this_round;
+  for (;;) {
+    round.clear();
+    this_round.clear();
+    for (std::size_t job = 0; job < jobs.size(); ++job) {
+      if (complete[job]) continue;
+      round.push_back(job);
+      this_round.push_back(jobs[job]);
+    }
+    net::TransferEngine engine(deployment, sources, options.transfer);
+    fetched = engine.run(this_round, budget, stop, events);
+    close_all();
+    if (stopped_by || fetched) break;
+    // A copy from an older file that does not end as the signed file is not the server's fault:
+    // that file comes whole, from every source, once more.
+    const std::size_t job = round[std::min(fetched.error().job, round.size() - 1)];
+    if (fetched.error().stage != net::TransferFailure::Stage::wrong_bytes || !doubted[job] ||
+        !copied[job]) {
+      break;
+    }
+    copied[job] = false;
+    for (const std::size_t other : round) {
+      if (!complete[other]) (void)parts[other]->prepare();
+    }
+  }
   if (stopped_by) return failure(*stopped_by);
   if (fetched) return {};
 
   const auto& failed = fetched.error();
-  const std::string_view path = items[item_of[std::min(failed.job, jobs.size() - 1)]].path.text();
+  const std::size_t job = round[std::min(failed.job, round.size() - 1)];
+  const std::string_view path = items[item_of[job]].path.text();
   using Stage = net::TransferFailure::Stage;
   switch (failed.stage) {
     case Stage::request:
       return failure(request_failed(path, failed.text));
     case Stage::body:
       if (failed.received_size) {
-        return failure(size_mismatch(path, jobs[failed.job].size, *failed.received_size));
+        return failure(size_mismatch(path, jobs[job].size, *failed.received_size));
       }
       return failure(read_failed(path, failed.text));
     case Stage::target:
