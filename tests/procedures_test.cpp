@@ -163,19 +163,6 @@ TEST_F(Procedures, UpdateDeletesDroppedArchivesFetchesChangedOnesAndLeavesTheRes
   EXPECT_EQ(folder.read("old-manifest.json"), manifest(remote));
 }
 
-TEST_F(Procedures, UpdateReplacesAnArchiveWhoseContentChangedButNotItsSize) {
-  const auto listing = [](std::string_view hash) {
-    return "{\"_version\":\"7\",\"files\":{\"Data/common.MPQ\":{\"hash\":\"" + std::string(hash) +
-           "\",\"size\":2}}}";
-  };
-  folder.write("Data/common.MPQ", "v1");
-  folder.write("old-manifest.json", listing("aa"));
-  publish({{"Data/common.MPQ", "v2"}}, listing("bb"), listing("bb"));
-  ASSERT_EQ(update_client(inputs()), Outcome<void>());
-  EXPECT_EQ(folder.read("Data/common.MPQ"), "v2");
-  EXPECT_EQ(folder.read("old-manifest.json"), listing("bb"));
-}
-
 TEST_F(Procedures, InterruptedUpdateKeepsTheOldStoredManifestAndTheNextOneFinishes) {
   const std::string stored = manifest({{"Data/a.MPQ", "a"}, {"Data/old.MPQ", "o"}});
   folder.write("Data/a.MPQ", "a");

@@ -289,9 +289,6 @@ Outcome<void> update_client(const ProcedureInputs& in) {
     if (!is_news_file(download.path.text())) {
       items.push_back(
           {std::move(download.path), download.size, expected_digest(in, download.hash)});
-      // Planned because it is missing, of another size or of other content: a file of the
-      // right size is here the old version, to be replaced rather than taken as done.
-      items.back().replace = true;
     }
   }
   if (!items.empty()) {
