@@ -61,6 +61,9 @@ class Distribution:
             for name in names:
                 path = os.path.join(folder, name)
                 relative = os.path.relpath(path, self.client).replace(os.sep, "/")
+                # The chunk index the publisher writes beside a large file is not a client file.
+                if relative.endswith(".chunks") and os.path.exists(path.removesuffix(".chunks")):
+                    continue
                 if relative not in MANIFESTS and relative.removesuffix(".minisig") not in MANIFESTS:
                     with open(path, "rb") as f:
                         files[relative] = f.read()

@@ -4,6 +4,7 @@ the .exe alone."""
 
 import json
 import os
+import re
 import shutil
 import time
 
@@ -280,6 +281,52 @@ def test_the_download_limit_is_the_players_and_survives_a_restart(e2e):
     answer, _ = launcher.call({"id": 2, "invoke": "set_download_limit",
                                "args": {"bytesPerSecond": 0}})
     assert answer == {"id": 2, "ok": None}, answer
+    status, _ = launcher.finish()
+    assert status == 0, status
+
+
+@launchers("linux", "wine")
+def test_an_update_of_a_large_archive_fetches_only_the_chunks_that_changed(e2e):
+    kind = launcher_kind(e2e)
+    dist = Distribution(e2e)
+    archive = bytearray(os.urandom(24 << 20))
+    dist.write("Data/patch-A.MPQ", bytes(archive))
+    dist.write("Wow.exe", kind.game_file)
+    dist.publish("1")
+    server = dist.serve()
+    folder = e2e.launcher_folder()
+    launcher = kind.start(folder)
+    answer, _ = launcher.call({"id": 1, "invoke": "install_client"})
+    assert answer == {"id": 1, "ok": None}, answer
+
+    # A fix rewrites 200 kB in the middle of the archive and appends 1 MiB.
+    archive[12 << 20:(12 << 20) + 200_000] = os.urandom(200_000)
+    archive += os.urandom(1 << 20)
+    dist.write("Data/patch-A.MPQ", bytes(archive))
+    dist.publish("2")
+    logged = len(server.access_log())
+    answer, _ = launcher.call({"id": 2, "listen": "install-progress"})
+    assert answer["ok"], answer
+    answer, events = launcher.call({"id": 3, "invoke": "update_client"})
+    assert answer == {"id": 3, "ok": None}, answer
+    published = dist.client_files()
+    assert client_on_disk(folder, published) == published
+    percents = [json.loads(line)["payload"]["percent"] for line in events]
+    assert percents and percents[-1] == 100 and percents == sorted(percents), percents
+
+    sent, index_requests = 0, 0
+    for line in server.access_log()[logged:].splitlines():
+        match = re.search(r'"GET /repo/client/Data/patch-A\.MPQ(\.chunks)? HTTP/[\d.]+" \d{3} (\d+)',
+                          line)
+        if match and match[1]:
+            index_requests += 1
+        elif match:
+            sent += int(match[2])
+    assert index_requests == 1, server.access_log()[logged:]
+    # The chunks around the change and the appended bytes: at most a largest chunk (256 KiB) on
+    # either side of each, never the 25 MiB of the archive.
+    print(f"update of a 25 MiB archive: {sent} bytes of it fetched")
+    assert 0 < sent <= 200_000 + (1 << 20) + 4 * (256 << 10), sent
     status, _ = launcher.finish()
     assert status == 0, status
 

@@ -163,6 +163,16 @@ TEST_F(Procedures, UpdateDeletesDroppedArchivesFetchesChangedOnesAndLeavesTheRes
   EXPECT_EQ(folder.read("old-manifest.json"), manifest(remote));
 }
 
+TEST_F(Procedures, UpdateReplacesAFileFixedAtTheSameSize) {
+  folder.write("Data/fix.MPQ", "v1");
+  folder.write("old-manifest.json", R"({"files":{"Data/fix.MPQ":{"hash":"old","size":2}}})");
+  const std::string remote = R"({"files":{"Data/fix.MPQ":{"hash":"new","size":2}}})";
+  publish({{"Data/fix.MPQ", "v2"}}, remote, remote);
+  ASSERT_EQ(update_client(inputs()), Outcome<void>());
+  EXPECT_EQ(folder.read("Data/fix.MPQ"), "v2");
+  EXPECT_EQ(folder.read("old-manifest.json"), remote);
+}
+
 TEST_F(Procedures, InterruptedUpdateKeepsTheOldStoredManifestAndTheNextOneFinishes) {
   const std::string stored = manifest({{"Data/a.MPQ", "a"}, {"Data/old.MPQ", "o"}});
   folder.write("Data/a.MPQ", "a");

@@ -291,6 +291,12 @@ Outcome<void> update_client(const ProcedureInputs& in) {
           {std::move(download.path), download.size, expected_digest(in, download.hash)});
     }
   }
+  // A file planned although the one on disk has its size was fixed at the same size (its hash
+  // changed): it is replaced, not skipped as already present.
+  for (auto& item : items) {
+    const auto present = platform::metadata(local_path(folder, item.path));
+    item.replace = present && present->is_regular && present->size == item.size;
+  }
   if (!items.empty()) {
     // The untracked files of the client stay as installed; their names are kept out of the
     // temporary files' way.
