@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -108,7 +109,8 @@ TEST(ManifestReading, RefusesEverythingElseWithADescription) {
       {R"(["v","d"])", "invalid length 2"},
       {R"(["v","d",{},"extra"])", "invalid length 4"},
       {R"({"files":{"a":["h"]}})", "invalid length 1"},
-      {R"({"files":{"a":["h",1,2]}})", "invalid length 3"},
+      {R"({"files":{"a":["h",1,["c",2],4]}})",
+       "invalid length 4, expected struct ManifestFileEntry with 2 or 3 elements"},
       {R"({"files":{"a":[null,1]}})", "expected a string"},
       {R"("files")", "expected struct InstallManifest"},
       {R"({"files":{}} {"files":{}})", "trailing characters at line 1 column 14"},
@@ -127,6 +129,57 @@ TEST(ManifestReading, RefusesEverythingElseWithADescription) {
     auto m = parse_manifest(c.text);
     ASSERT_FALSE(m) << c.text;
     EXPECT_NE(m.error().find(c.error_part), std::string::npos) << c.text << "\n" << m.error();
+  }
+}
+
+TEST(ManifestReading, AnEntryMayNameItsChunkIndexByTheSameRules) {
+  struct Case {
+    const char* entry;
+    std::optional<ManifestChunkIndex> chunks;
+  } accepted[] = {
+      {R"({"hash":"h","size":1})", std::nullopt},
+      {R"(["h",1])", std::nullopt},
+      {R"({"hash":"h","size":1,"chunks":{"hash":"c","size":18446744073709551615}})",
+       ManifestChunkIndex{"c", 18446744073709551615ull}},
+      {R"({"chunks":{"size":2,"x":[null],"hash":"c"},"hash":"h","size":1})",
+       ManifestChunkIndex{"c", 2}},
+      {R"({"hash":"h","size":1,"chunks":["c",3]})", ManifestChunkIndex{"c", 3}},
+      {R"(["h",1,{"hash":"c","size":4}])", ManifestChunkIndex{"c", 4}},
+      {R"(["h",1,["c",5]])", ManifestChunkIndex{"c", 5}},
+  };
+  for (const auto& c : accepted) {
+    const std::string text = std::string(R"({"files":{"a":)") + c.entry + "}}";
+    auto m = parse_manifest(text);
+    ASSERT_TRUE(m) << text << "\n" << m.error();
+    const ManifestFileEntry* entry = m->files.find("a");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->hash, "h") << text;
+    EXPECT_EQ(entry->chunks, c.chunks) << text;
+  }
+
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"hash":"h","size":1,"chunks":null})",
+       "invalid type: null, expected struct ManifestChunkIndex (files: \"a\")"},
+      {R"({"hash":"h","size":1,"chunks":{"hash":"c","size":1},"chunks":{"hash":"c","size":1}})",
+       "duplicate field `chunks`"},
+      {R"({"hash":"h","size":1,"chunks":{"hash":"c","hash":"c","size":1}})",
+       "duplicate field `hash`"},
+      {R"({"hash":"h","size":1,"chunks":{"hash":null,"size":1}})", "expected a string"},
+      {R"({"hash":"h","size":1,"chunks":{"hash":"c","size":-1}})", "expected u64"},
+      {R"({"hash":"h","size":1,"chunks":{"hash":"c","size":1.0}})", "floating point `1.0`"},
+      {R"({"hash":"h","size":1,"chunks":{"hash":"c","size":"1"}})", "expected u64"},
+      {R"({"hash":"h","size":1,"chunks":{"size":1}})", "missing field `hash`"},
+      {R"({"hash":"h","size":1,"chunks":{"hash":"c"}})", "missing field `size`"},
+      {R"({"hash":"h","size":1,"chunks":["c"]})",
+       "invalid length 1, expected struct ManifestChunkIndex with 2 elements"},
+      {R"({"hash":"h","size":1,"chunks":["c",1,2]})", "invalid length 3"},
+      {R"(["h",1,"c"])", "invalid type: string \"c\", expected struct ManifestChunkIndex"},
+  };
+  for (const auto& [entry, error_part] : refused) {
+    const std::string text = std::string(R"({"files":{"a":)") + entry + "}}";
+    auto m = parse_manifest(text);
+    ASSERT_FALSE(m) << text;
+    EXPECT_NE(m.error().find(error_part), std::string::npos) << text << "\n" << m.error();
   }
 }
 

@@ -59,6 +59,15 @@ TEST(PlanDownloadList, ListsTrackedFilesThatAreMissingOrOfAnotherSize) {
                                       "Data/missing.MPQ", "Data/short.MPQ"}));
   EXPECT_EQ((*list)[4].hash, "h-Data/short.MPQ");
   EXPECT_EQ((*list)[4].size, 100u);
+  EXPECT_FALSE((*list)[4].chunks);
+
+  // An entry's chunk index goes with it.
+  auto indexed = remote;
+  indexed.files.insert_or_assign("Data/short.MPQ", {"h", 100, ManifestChunkIndex{"c", 9}});
+  list = plan_download_list(folder.path(), indexed);
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ((*list)[4].path.text(), "Data/short.MPQ");
+  EXPECT_EQ((*list)[4].chunks, (ManifestChunkIndex{"c", 9}));
 }
 
 TEST(PlanDownloadList, ASameSizeFixIsDueWhenTheStoredManifestListedAnotherHash) {

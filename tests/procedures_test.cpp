@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "crypto/minisign.hpp"
 #include "crypto/sha256.hpp"
 #include "platform/folder_lock.hpp"
 #include "services/update_check.hpp"
+#include "shell/page_json.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
-#include "shell/page_json.hpp"
+#include "sync/chunk_index.hpp"
 
 namespace {
 
@@ -275,6 +275,64 @@ TEST_F(Procedures, SignedInstallChecksEachFilesDigestFromTheManifest) {
   ASSERT_EQ(install_client(inputs()), Outcome<void>());
   EXPECT_EQ(folder.read("Wow.exe"), "game");
   EXPECT_EQ(folder.read("old-manifest.json"), text);
+}
+
+// A delta trusts the chunks it copies only through the signed digest: the chunk index reaches the
+// download items of the install list, of the update plan and of repair's damaged files only with
+// a manifest key, and never when it is larger than the file's index can be.
+TEST_F(Procedures, SignedEntriesBringTheirChunkIndexToTheDownloadItemsOfEveryPath) {
+  const std::uint64_t size = 64ull << 20;
+  const std::string digest = crypto::to_hex(crypto::sha256("file"));
+  const std::string index_digest = crypto::to_hex(crypto::sha256("index"));
+  const std::uint64_t largest = chunks::max_index_size(size);
+  InstallManifest manifest;
+  manifest.files.insert_or_assign("Data/indexed.MPQ",
+                                  {digest, size, ManifestChunkIndex{index_digest, 4242}});
+  manifest.files.insert_or_assign("Data/largest.MPQ",
+                                  {digest, size, ManifestChunkIndex{index_digest, largest}});
+  manifest.files.insert_or_assign("Data/oversized.MPQ",
+                                  {digest, size, ManifestChunkIndex{index_digest, largest + 1}});
+  manifest.files.insert_or_assign("Data/whole.MPQ", {digest, size});
+  manifest.files.insert_or_assign("news.md", {digest, 3});
+  using Index = std::optional<std::pair<std::string, std::uint64_t>>;
+  const std::map<std::string, Index> signed_indexes = {
+      {"Data/indexed.MPQ", {{index_digest, 4242}}},
+      {"Data/largest.MPQ", {{index_digest, largest}}},
+      {"Data/oversized.MPQ", std::nullopt},
+      {"Data/whole.MPQ", std::nullopt}};
+  const auto indexes_of = [&](const std::vector<DownloadItem>& items) {
+    std::map<std::string, Index> out;
+    for (const auto& item : items) {
+      EXPECT_EQ(item.size, size) << item.path.text();
+      out[item.path.text()] =
+          item.chunks ? Index({crypto::to_hex(item.chunks->digest), item.chunks->size}) : Index();
+    }
+    return out;
+  };
+  const auto key = minisign::generate_key_pair();
+  for (const bool signed_manifests : {true, false}) {
+    SCOPED_TRACE(signed_manifests ? "signed" : "unsigned");
+    deployment.manifest_pubkey =
+        signed_manifests ? minisign::public_key_line(key.public_key) : std::string();
+    std::map<std::string, Index> expected = signed_indexes;
+    if (!signed_manifests) {
+      for (auto& [path, index] : expected) index.reset();
+    }
+
+    const auto installed = install_items(inputs(), manifest);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(indexes_of(*installed), expected);
+    for (const auto& item : *installed) EXPECT_EQ(item.digest.has_value(), signed_manifests);
+
+    auto planned = plan_download_list(folder.path(), manifest);
+    ASSERT_TRUE(planned) << planned.error();
+    EXPECT_EQ(indexes_of(update_items(deployment, std::move(*planned))), expected);
+
+    // Nothing is on disk: every file is damaged and keeps its index.
+    auto damaged = find_damaged_files(folder.path(), *installed, events);
+    ASSERT_TRUE(damaged) << damaged.error();
+    EXPECT_EQ(indexes_of(*damaged), expected);
+  }
 }
 
 }  // namespace

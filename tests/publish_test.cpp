@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <span>
 
 #include "crypto/minisign.hpp"
+#include "crypto/sha256.hpp"
 #include "support/temp_folder.hpp"
+#include "sync/chunk_index.hpp"
 #include "sync/manifest.hpp"
 #include "update/updater.hpp"
 
@@ -190,6 +195,86 @@ TEST_F(PublishTool, SignedManifestsAreWhatTheLauncherAndMinisignAccept) {
     ++entries;
   }
   EXPECT_EQ(entries, 8u);  // Data, Data/common.MPQ, three manifests, three signatures
+}
+
+namespace {
+
+std::string random_bytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 random(seed);
+  std::string out(size, '\0');
+  for (char& c : out) c = static_cast<char>(random() >> 56);
+  return out;
+}
+
+chunks::ChunkIndex index_of(std::string_view data) {
+  std::size_t at = 0;
+  auto index = chunks::index_stream([&](std::span<char> buffer) -> Outcome<std::size_t> {
+    const std::size_t n = std::min(buffer.size(), data.size() - at);
+    std::memcpy(buffer.data(), data.data() + at, n);
+    at += n;
+    return n;
+  });
+  EXPECT_TRUE(index) << index.error();
+  return index ? *index : chunks::ChunkIndex{};
+}
+
+}  // namespace
+
+TEST_F(PublishTool, ManifestWritesASignedChunkIndexBesideEveryLargeFile) {
+  namespace fs = std::filesystem;
+  const std::string big = random_bytes(chunks::indexed_file_size, 1);
+  folder.write("client/Data/big.MPQ", big);
+  folder.write("client/Data/small.MPQ", random_bytes(chunks::indexed_file_size - 1, 2));
+  // A stale index of a file no longer published, and a client file that only ends like one.
+  folder.write("client/Data/gone.MPQ.chunks", chunks::encode_index(index_of("gone")));
+  folder.write("client/Data/notes.chunks", "pas un index");
+  const std::string run_manifest = tool() + " manifest --version 1 --last-update hier";
+  ASSERT_EQ(run(folder, run_manifest + " --secret-key k.key client"), 0) << folder.read("out.txt");
+  const std::string out = folder.read("out.txt");
+  EXPECT_NE(out.find("Data/gone.MPQ.chunks: index de découpage d'aucun fichier"), std::string::npos)
+      << out;
+
+  const std::string index_text = folder.read("client/Data/big.MPQ.chunks");
+  const auto decoded = chunks::decode_index(index_text, big.size());
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(*decoded, index_of(big));
+  EXPECT_FALSE(fs::exists(folder.path() / "client/Data/small.MPQ.chunks"));
+  EXPECT_TRUE(fs::exists(folder.path() / "client/Data/gone.MPQ.chunks")) << "never deleted";
+
+  const std::string text = folder.read("client/new-manifest.json");
+  const auto m = parse_manifest(text);
+  ASSERT_TRUE(m) << m.error();
+  std::vector<std::string> paths;
+  for (const auto& [path, entry] : m->files) paths.emplace_back(path);
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{"Data/big.MPQ", "Data/notes.chunks", "Data/small.MPQ"}));
+  EXPECT_EQ(m->files.find("Data/big.MPQ")->chunks,
+            (ManifestChunkIndex{crypto::to_hex(crypto::sha256(index_text)), index_text.size()}));
+  EXPECT_FALSE(m->files.find("Data/small.MPQ")->chunks);
+  EXPECT_FALSE(m->files.find("Data/notes.chunks")->chunks);
+  EXPECT_TRUE(check_manifest_digests(*m, "https://h/repo/client/new-manifest.json"));
+  EXPECT_EQ(
+      check_manifest_signature(text, folder.read("client/new-manifest.json.minisig"),
+                               folder.read("k.pub"), "https://h/repo/client/new-manifest.json"),
+      Outcome<void>());
+
+  // Again: the index is this file's, rewritten and not listed; under --output-dir it goes there.
+  ASSERT_EQ(run(folder, run_manifest + " client"), 0) << folder.read("out.txt");
+  EXPECT_EQ(folder.read("client/new-manifest.json"), text);
+  ASSERT_EQ(run(folder, run_manifest + " --output-dir out client"), 0) << folder.read("out.txt");
+  EXPECT_EQ(folder.read("out/new-manifest.json"), text);
+  EXPECT_EQ(folder.read("out/Data/big.MPQ.chunks"), index_text);
+
+  // A client file under the index's name would be overwritten: nothing is written.
+  folder.write("client/Data/big.MPQ.chunks", "un fichier du client");
+  fs::remove_all(folder.path() / "out");
+  EXPECT_EQ(run(folder, run_manifest + " --output-dir out client"), 1);
+  EXPECT_NE(folder.read("out.txt").find("Data/big.MPQ.chunks: porte le nom de l'index de "
+                                        "découpage de Data/big.MPQ"),
+            std::string::npos)
+      << folder.read("out.txt");
+  EXPECT_FALSE(fs::exists(folder.path() / "out"));
+  EXPECT_EQ(folder.read("client/Data/big.MPQ.chunks"), "un fichier du client");
 }
 
 TEST_F(PublishTool, ManifestRefusesNamesThePlayersDiskCannotHoldAndWritesNothing) {

@@ -17,6 +17,11 @@ std::string manifest_with_hash(const std::string& hash) {
   return R"({"files":{"Data/a.MPQ":{"hash":")" + hash + R"(","size":11}}})";
 }
 
+std::string with_chunks(const std::string& index_hash) {
+  return R"({"files":{"Data/a.MPQ":{"hash":")" + digest + R"(","size":11,"chunks":{"hash":")" +
+         index_hash + R"(","size":1}}}})";
+}
+
 class SignedManifest : public ::testing::Test {
  protected:
   TestServer server;
@@ -47,6 +52,12 @@ TEST_F(SignedManifest, IsReadOnlyWhenItsSignatureVerifiesAndNamesIt) {
   ASSERT_TRUE(fetched) << fetched.error();
   EXPECT_EQ(fetched->text, text);
   EXPECT_EQ(fetched->manifest.files.find("Data/a.MPQ")->hash, digest);
+
+  const std::string indexed = with_chunks(digest);
+  serve(indexed, signed_by(key, indexed));
+  const auto with_index = fetch_manifest(deployment, url);
+  ASSERT_TRUE(with_index) << with_index.error();
+  EXPECT_EQ(with_index->manifest.files.find("Data/a.MPQ")->chunks, (ManifestChunkIndex{digest, 1}));
 }
 
 TEST_F(SignedManifest, RefusesEveryOtherSignatureAndEveryOtherHash) {
@@ -60,7 +71,8 @@ TEST_F(SignedManifest, RefusesEveryOtherSignatureAndEveryOtherHash) {
   };
   const Case cases[] = {
       {"missing", text, std::nullopt,
-       "Téléchargement signature du manifest échoué (" + url + ".minisig): le serveur a répondu 404"},
+       "Téléchargement signature du manifest échoué (" + url +
+           ".minisig): le serveur a répondu 404"},
       {"another key", text, signed_by(other_key, text), refused + "faite avec une autre clé (clé "},
       {"other bytes", text + " ", signed_by(key, text),
        refused + "le manifest reçu n'est pas celui qui a été signé"},
@@ -78,6 +90,10 @@ TEST_F(SignedManifest, RefusesEveryOtherSignatureAndEveryOtherHash) {
       {"hash one digit short", manifest_with_hash(digest.substr(1)),
        signed_by(key, manifest_with_hash(digest.substr(1))),
        "Manifest invalide (" + url + "): `hash` de Data/a.MPQ"},
+      {"chunk index hash not SHA-256", with_chunks("md5:abc"),
+       signed_by(key, with_chunks("md5:abc")),
+       "Manifest invalide (" + url +
+           "): `chunks.hash` de Data/a.MPQ n'est pas une empreinte SHA-256"},
   };
   for (const auto& c : cases) {
     server.clear_routes();

@@ -84,7 +84,7 @@ class ManifestReader {
              (seen & 4 ? true : fail_at(p_ - 1, "missing field `files`"));
     }
     if (at('[')) {
-      return positional(3, "struct InstallManifest with 3 elements", [&](std::size_t i) {
+      return positional(3, 3, "struct InstallManifest with 3 elements", [&](std::size_t i) {
         return i == 0   ? string_value(m.version)
                : i == 1 ? string_value(m.last_update)
                         : files_value(m);
@@ -119,6 +119,7 @@ class ManifestReader {
       if (!object([&](const std::string& name) {
             if (name == "hash"sv) return member_once(seen, 1, name) && string_value(e.hash);
             if (name == "size"sv) return member_once(seen, 2, name) && size_value(e.size);
+            if (name == "chunks"sv) return member_once(seen, 4, name) && chunks_value(e.chunks);
             return skip_value();
           }))
         return false;
@@ -127,11 +128,37 @@ class ManifestReader {
       return true;
     }
     if (at('[')) {
-      return positional(2, "struct ManifestFileEntry with 2 elements", [&](std::size_t i) {
-        return i == 0 ? string_value(e.hash) : size_value(e.size);
+      // The chunk index is optional here too: two elements are an entry without one.
+      return positional(2, 3, "struct ManifestFileEntry with 2 or 3 elements", [&](std::size_t i) {
+        return i == 0 ? string_value(e.hash) : i == 1 ? size_value(e.size) : chunks_value(e.chunks);
       });
     }
     return type_error("struct ManifestFileEntry");
+  }
+
+  bool chunks_value(std::optional<ManifestChunkIndex>& out) {
+    ManifestChunkIndex c;
+    if (at('{')) {
+      unsigned seen = 0;
+      const char* start = p_;
+      if (!object([&](const std::string& name) {
+            if (name == "hash"sv) return member_once(seen, 1, name) && string_value(c.hash);
+            if (name == "size"sv) return member_once(seen, 2, name) && size_value(c.size);
+            return skip_value();
+          }))
+        return false;
+      if (!(seen & 1)) return fail_at(start, "missing field `hash`");
+      if (!(seen & 2)) return fail_at(start, "missing field `size`");
+    } else if (at('[')) {
+      if (!positional(2, 2, "struct ManifestChunkIndex with 2 elements", [&](std::size_t i) {
+            return i == 0 ? string_value(c.hash) : size_value(c.size);
+          }))
+        return false;
+    } else {
+      return type_error("struct ManifestChunkIndex");
+    }
+    out = std::move(c);
+    return true;
   }
 
   bool string_value(std::string& out) {
@@ -198,9 +225,9 @@ class ManifestReader {
     }
   }
 
-  // Reads an array that must hold exactly `count` values.
+  // Reads an array that must hold from `fewest` to `count` values.
   template <class Element>
-  bool positional(std::size_t count, const char* expected, Element element) {
+  bool positional(std::size_t fewest, std::size_t count, const char* expected, Element element) {
     const char* start = p_;
     ++p_;
     space();
@@ -220,7 +247,7 @@ class ManifestReader {
       }
     }
     ++p_;
-    if (n != count)
+    if (n < fewest || n > count)
       return fail_at(start, "invalid length " + std::to_string(n) + ", expected " + expected);
     return true;
   }

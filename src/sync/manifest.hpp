@@ -25,7 +25,8 @@ struct ManifestChunkIndex {
 struct ManifestFileEntry {
   std::string hash;  // carried along, never compared
   std::uint64_t size = 0;
-  // "chunks": optional; a manifest without it is read as before.
+  // "chunks": optional, as an object {"hash", "size"} or positionally [hash, size]; a manifest
+  // without it is read as before.
   std::optional<ManifestChunkIndex> chunks{};
 };
 
@@ -110,7 +111,8 @@ Outcome<InstallManifest> parse_manifest(std::string_view text);
 // GET with a fresh HTTP client, then parse. Fails with "Téléchargement manifest échoué ({url}):
 // {error}" or "Manifest invalide ({url}): {error}". With a manifest key in the deployment, the
 // manifest is used only once {url}.minisig verifies with that key and its trusted comment names
-// the manifest's file ("file:new-manifest.json"), and every `hash` must be a SHA-256 digest.
+// the manifest's file ("file:new-manifest.json"), and every `hash` (a chunk index's too) must be
+// a SHA-256 digest.
 // Responses stop at their byte limits (net/byte_limits.hpp).
 // A manifest below the server's address is also looked for at each mirror, in order, when the
 // source before could not serve it: no answer, a time-out, a cut, 404, 408, 410, 429 or 5xx, or
@@ -124,7 +126,10 @@ Outcome<ManifestWithText> fetch_manifest(const Deployment& deployment, const std
 std::vector<std::string> manifest_source_urls(const Deployment& deployment, const std::string& url);
 
 // The parts of the signed fetch: the signature (the text of a .minisig file) of `manifest_text`
-// checked with the key line, and every entry's `hash` a SHA-256 digest in hexadecimal.
+// checked with the key line, and every entry's `hash` and chunk index `hash` a SHA-256 digest in
+// hexadecimal. A chunk index's size is not judged here: one larger than its file's index can be
+// is left unused when the file is fetched (a later index format may be larger, and the file
+// still arrives whole).
 Outcome<void> check_manifest_signature(std::string_view manifest_text,
                                        std::string_view signature_text,
                                        std::string_view public_key_text, const std::string& url);

@@ -65,6 +65,10 @@ Outcome<void> check_manifest_digests(const InstallManifest& manifest, const std:
       return failure(std::string(invalid_text) + url + "): `hash` de " + std::string(path) +
                      " n'est pas une empreinte SHA-256");
     }
+    if (entry.chunks && !crypto::parse_sha256_hex(entry.chunks->hash)) {
+      return failure(std::string(invalid_text) + url + "): `chunks.hash` de " + std::string(path) +
+                     " n'est pas une empreinte SHA-256");
+    }
   }
   return {};
 }

@@ -74,7 +74,7 @@ Outcome<std::vector<PlannedDownload>> plan_download_list(
     if (!is_tracked_file(path->text())) continue;
     const auto size = sizer.probed_size(*path);
     if (size && *size == entry.size && !hash_changed(written, entry)) continue;
-    list.push_back(PlannedDownload{NormalisedPath(*path), entry.hash, entry.size});
+    list.push_back(PlannedDownload{NormalisedPath(*path), entry.hash, entry.size, entry.chunks});
   }
   return list;
 }

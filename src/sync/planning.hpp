@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct PlannedDownload {
   NormalisedPath path;
   std::string hash;
   std::uint64_t size = 0;
+  std::optional<ManifestChunkIndex> chunks{};  // the entry's chunk index, when it names one
 };
 
 // Tracked entries of the remote manifest whose local file is missing or of another size, in the

@@ -14,6 +14,7 @@
 #include "platform/folder_lock.hpp"
 #include "platform/no_links.hpp"
 #include "platform/system.hpp"
+#include "sync/chunk_index.hpp"
 #include "sync/list_download.hpp"
 #include "sync/manifest.hpp"
 #include "sync/manifest_paths.hpp"
@@ -51,14 +52,6 @@ Outcome<void> refuse_own_executable(const OwnExecutable& own, const NormalisedPa
   return {};
 }
 
-// A manifest's `hash` as the digest the file must have, when manifests are signed (the fetch
-// has already refused a manifest whose hashes are not SHA-256 digests).
-std::optional<crypto::Sha256Digest> expected_digest(const ProcedureInputs& in,
-                                                    std::string_view hash) {
-  if (in.deployment.manifest_pubkey.empty()) return std::nullopt;
-  return crypto::parse_sha256_hex(hash);
-}
-
 // The launcher folder, held for this procedure alone. A second install or update in the same
 // folder (a double click, a second launcher copy) would write the same files at once.
 struct Workplace {
@@ -94,8 +87,24 @@ Outcome<void> store_remote_if_fetched(const ProcedureInputs& in,
   return store_manifest(folder, *fetched);
 }
 
-// The files an install brings into place: every entry of the install manifest but the root
-// news.md, in order. Every path is checked before the first byte is written.
+}  // namespace
+
+DownloadItem download_item(const Deployment& deployment, NormalisedPath path, std::uint64_t size,
+                           std::string_view hash, const std::optional<ManifestChunkIndex>& index) {
+  DownloadItem item{.path = std::move(path), .size = size};
+  if (deployment.manifest_pubkey.empty()) return item;
+  // The fetch has already refused a signed manifest whose digests are not SHA-256 digests.
+  item.digest = crypto::parse_sha256_hex(hash);
+  // An index larger than any index of this file is not fetched: the file comes whole, as it
+  // would from a server that publishes no index.
+  if (item.digest && index && index->size <= chunks::max_index_size(size)) {
+    if (auto index_digest = crypto::parse_sha256_hex(index->hash)) {
+      item.chunks = DownloadItem::ChunkIndexRef{*index_digest, index->size};
+    }
+  }
+  return item;
+}
+
 Outcome<std::vector<DownloadItem>> install_items(const ProcedureInputs& in,
                                                  const InstallManifest& install) {
   std::vector<std::pair<std::string_view, const ManifestFileEntry*>> listed;
@@ -112,11 +121,27 @@ Outcome<std::vector<DownloadItem>> install_items(const ProcedureInputs& in,
     if (!path) return failure(path.error());
     if (auto allowed = refuse_own_executable(own, *path); !allowed) return failure(allowed.error());
     if (!is_news_file(path->text())) {
-      items.push_back({std::move(*path), entry->size, expected_digest(in, entry->hash)});
+      items.push_back(
+          download_item(in.deployment, std::move(*path), entry->size, entry->hash, entry->chunks));
     }
   }
   return items;
 }
+
+std::vector<DownloadItem> update_items(const Deployment& deployment,
+                                       std::vector<PlannedDownload> planned) {
+  std::vector<DownloadItem> items;
+  items.reserve(planned.size());
+  for (auto& download : planned) {
+    if (!is_news_file(download.path.text())) {
+      items.push_back(download_item(deployment, std::move(download.path), download.size,
+                                    download.hash, download.chunks));
+    }
+  }
+  return items;
+}
+
+namespace {
 
 // The install manifest as the server publishes it now, as the files it brings into place.
 Outcome<std::vector<DownloadItem>> fetch_install_items(const ProcedureInputs& in) {
@@ -284,13 +309,7 @@ Outcome<void> update_client(const ProcedureInputs& in) {
 
   auto planned = plan_download_list(folder, remote->manifest, stored ? &stored->manifest : nullptr);
   if (!planned) return failure(planned.error());
-  std::vector<DownloadItem> items;
-  for (auto& download : *planned) {
-    if (!is_news_file(download.path.text())) {
-      items.push_back(
-          {std::move(download.path), download.size, expected_digest(in, download.hash)});
-    }
-  }
+  std::vector<DownloadItem> items = update_items(in.deployment, std::move(*planned));
   // A file planned although the one on disk has its size was fixed at the same size (its hash
   // changed): it is replaced, not skipped as already present.
   for (auto& item : items) {

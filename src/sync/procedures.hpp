@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/deployment.hpp"
@@ -18,6 +20,8 @@
 #include "sync/guards.hpp"
 #include "sync/launcher_folder.hpp"
 #include "sync/list_download.hpp"
+#include "sync/manifest.hpp"
+#include "sync/planning.hpp"
 #include "core/progress.hpp"
 
 // What a procedure needs besides the server; tests replace the process list and the clock.
@@ -34,6 +38,21 @@ struct ProcedureInputs {
   DownloadControl* control = nullptr;
   net::TransferSettings transfer{};
 };
+
+// The download item of one manifest entry. With a manifest key, the file must have the entry's
+// digest, and the entry's chunk index comes along (copied chunks are trusted only through that
+// signed digest) unless it is larger than an index of the file can be; without a key, neither.
+DownloadItem download_item(const Deployment& deployment, NormalisedPath path, std::uint64_t size,
+                           std::string_view hash, const std::optional<ManifestChunkIndex>& index);
+
+// The files an install brings into place: every entry of the install manifest but the root
+// news.md, in order. Every path is checked before the first byte is written.
+Outcome<std::vector<DownloadItem>> install_items(const ProcedureInputs& inputs,
+                                                 const InstallManifest& install);
+
+// The planned downloads of an update as the items it fetches, the root news.md left out.
+std::vector<DownloadItem> update_items(const Deployment& deployment,
+                                       std::vector<PlannedDownload> planned);
 
 inline constexpr const char* procedure_busy_text =
     "Une installation ou une mise à jour est déjà en cours dans ce dossier";

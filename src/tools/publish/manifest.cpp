@@ -10,12 +10,16 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
 #include "core/path_text.hpp"
 #include "core/utf8.hpp"
 #include "crypto/minisign.hpp"
+#include "crypto/sha256.hpp"
+#include "sync/chunk_index.hpp"
 #include "tools/publish/publish.hpp"
 
 namespace publish {
@@ -42,9 +46,20 @@ CLIENT_FOLDER with "/" separators; members are sorted by path.
                        ("file:new-manifest.json"). A launcher built with
                        LAUNCHER_MANIFEST_PUBKEY reads only manifests signed this way.
 
-Publish the client files first, then run this command: every manifest and signature is written
-to a temporary name and renamed into place, the signatures and then the manifests last, so a
-reader never gets a manifest that names files not yet in place.
+Every file of 16 MiB or more also gets a chunk index, written as its relative path + ".chunks"
+below --output-dir (so beside the file by default; about 0.07 % of the file), and its entry
+names the index: "chunks": {"hash": SHA-256 of the index, "size": its bytes}, signed along with
+the rest. A launcher that holds an older copy of such a file fetches only the chunks it lacks.
+Publish the indexes with the files they belong to. A file named like a listed large file's index
+is that index (rewritten on each run, never listed); a ".chunks" file that is an index but
+belongs to no file of 16 MiB or more is a stale index: not listed, named on the standard error
+stream, left in place (delete it from the server). A client file whose name is that of another
+file's index is refused.
+
+Publish the client files first, then run this command: every index, manifest and signature is
+written to a temporary name and renamed into place, the indexes first, then the signatures and
+the manifests last, so a reader never gets a manifest that names files or indexes not yet in
+place.
 
 Files named like the manifests and their signatures at the top of the folder are not listed.
 Nothing is written when a file cannot be read or when a name would be refused by the launcher
@@ -146,7 +161,30 @@ struct Listed {
   fs::path path;
   std::uint64_t size = 0;
   std::string hash;
+  std::string index{};  // the encoded chunk index of a large file, empty for the others
 };
+
+// The leading bytes of every chunk index, whatever its version: what tells an index left in the
+// client folder from a client file that only ends the same way.
+std::string index_magic() { return chunks::encode_index({}).substr(0, 8); }
+
+bool starts_with_index_magic(const fs::path& path) {
+  static const std::string magic = index_magic();
+  std::ifstream in(path, std::ios::binary);
+  std::string head(magic.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  return in && head == magic;
+}
+
+// A temporary name this tool gives a file beside its destination (write_file): one left by a
+// stopped run is not a client file.
+bool is_leftover_temporary(std::string_view file_name, std::string_view destination_suffix) {
+  const std::size_t tmp = file_name.rfind(".tmp-");
+  if (!file_name.starts_with('.') || tmp == std::string_view::npos) return false;
+  const std::string_view digits = file_name.substr(tmp + 5);
+  return !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+         file_name.substr(0, tmp).ends_with(destination_suffix);
+}
 
 Outcome<std::string> sha256_of(const fs::path& path, std::uint64_t expected_size,
                                const std::function<void(std::uint64_t)>& on_bytes) {
@@ -172,6 +210,35 @@ Outcome<std::string> sha256_of(const fs::path& path, std::uint64_t expected_size
   sodium_bin2hex(hex.data(), hex.size(), digest.data(), digest.size());
   hex.pop_back();
   return hex;
+}
+
+struct HashedAndIndexed {
+  std::string hash;
+  std::string index;  // encoded
+};
+
+// The file's SHA-256 and its chunk index, from one reading of the file.
+Outcome<HashedAndIndexed> hash_and_index(const fs::path& path, std::uint64_t expected_size,
+                                         const std::function<void(std::uint64_t)>& on_bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return failure("cannot open");
+  crypto::Sha256 hash;
+  std::uint64_t total = 0;
+  auto index = chunks::index_stream([&](std::span<char> buffer) -> Outcome<std::size_t> {
+    if (!in) return std::size_t{0};
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    if (in.bad()) return failure("read error");
+    const auto got = static_cast<std::size_t>(in.gcount());
+    hash.update(std::string_view(buffer.data(), got));
+    total += got;
+    on_bytes(got);
+    return got;
+  });
+  if (!index) return failure(index.error());
+  if (total != expected_size || index->file_size != expected_size) {
+    return failure("changed while it was read");
+  }
+  return HashedAndIndexed{crypto::to_hex(hash.finish()), chunks::encode_index(*index)};
 }
 
 std::string compact_utc_now() {
@@ -237,6 +304,7 @@ int manifest(const std::vector<std::string>& words) {
          }))) {
       continue;
     }
+    if (is_leftover_temporary(path_text(path.filename()), chunks::index_suffix)) continue;
     if (at_root && names_the_launcher_keeps.contains(upper_ascii(relative))) {
       problems.push_back(shown + ": nom réservé au launcher lui-même, ce fichier ne serait "
                                  "jamais installé tel quel chez les joueurs");
@@ -285,6 +353,42 @@ int manifest(const std::vector<std::string>& words) {
   }
   if (error) return failed("cannot list " + path_text(folder) + ": " + error.message());
 
+  // Indexes found among the files: that of a listed large file is rewritten below; one that
+  // belongs to no such file is stale. Neither is a client file.
+  std::vector<std::string> stale_indexes;
+  for (auto it = files.begin(); it != files.end();) {
+    const std::string& relative = it->first;
+    if (!relative.ends_with(chunks::index_suffix)) {
+      ++it;
+      continue;
+    }
+    const auto indexed =
+        files.find(relative.substr(0, relative.size() - chunks::index_suffix.size()));
+    const bool names_an_index =
+        indexed != files.end() && indexed->second.size >= chunks::indexed_file_size;
+    const bool is_an_index = starts_with_index_magic(it->second.path);
+    if (names_an_index && !is_an_index) {
+      problems.push_back(utf8_sanitize(relative) + ": porte le nom de l'index de découpage de " +
+                         utf8_sanitize(indexed->first) +
+                         ", que cette commande écrit à cette place; renommez l'un des deux");
+      ++it;
+      continue;
+    }
+    if (!names_an_index && !is_an_index) {
+      ++it;
+      continue;
+    }
+    if (!names_an_index) stale_indexes.push_back(relative);
+    total_bytes -= it->second.size;
+    it = files.erase(it);
+  }
+  for (const auto& relative : stale_indexes) {
+    std::fprintf(stderr,
+                 "%s: index de découpage d'aucun fichier de 16 Mio ou plus (ancien index?), non "
+                 "listé et laissé en place: retirez-le du serveur\n",
+                 utf8_sanitize(relative).c_str());
+  }
+
   // Hash only once every name is known to be fine: a refused tree costs no reading.
   std::uint64_t done_bytes = 0;
   std::size_t done_files = 0;
@@ -297,16 +401,27 @@ int manifest(const std::vector<std::string>& words) {
                  amount(done_bytes).c_str(), amount(total_bytes).c_str());
   };
   if (problems.empty()) {
+    const auto on_bytes = [&](std::uint64_t n) {
+      done_bytes += n;
+      report(false);
+    };
     for (auto& [relative, listed] : files) {
-      auto hash = sha256_of(listed.path, listed.size, [&](std::uint64_t n) {
-        done_bytes += n;
-        report(false);
-      });
-      if (!hash) {
-        problems.push_back(utf8_sanitize(relative) + ": " + hash.error());
-        continue;
+      if (listed.size >= chunks::indexed_file_size) {
+        auto read = hash_and_index(listed.path, listed.size, on_bytes);
+        if (!read) {
+          problems.push_back(utf8_sanitize(relative) + ": " + read.error());
+          continue;
+        }
+        listed.hash = std::move(read->hash);
+        listed.index = std::move(read->index);
+      } else {
+        auto hash = sha256_of(listed.path, listed.size, on_bytes);
+        if (!hash) {
+          problems.push_back(utf8_sanitize(relative) + ": " + hash.error());
+          continue;
+        }
+        listed.hash = *hash;
       }
-      listed.hash = *hash;
       ++done_files;
     }
     report(true);
@@ -320,13 +435,28 @@ int manifest(const std::vector<std::string>& words) {
   }
 
   JsonRecord listing = JsonRecord::object();
+  std::size_t indexes = 0;
   for (const auto& [relative, listed] : files) {
     listing[relative] = {{"hash", listed.hash}, {"size", listed.size}};
+    if (!listed.index.empty()) {
+      listing[relative]["chunks"] = {{"hash", crypto::to_hex(crypto::sha256(listed.index))},
+                                     {"size", listed.index.size()}};
+      ++indexes;
+    }
   }
   const JsonRecord document = {
       {"_version", label}, {"lastUpdate", last_update}, {"files", listing}};
   const std::string text = document.dump(2) + "\n";
   fs::create_directories(output, error);
+  // The indexes before the signatures and manifests that name them.
+  for (const auto& file : files) {
+    const Listed& listed = file.second;
+    if (listed.index.empty()) continue;
+    fs::path destination = output / listed.path.lexically_relative(folder);
+    destination += chunks::index_suffix;
+    fs::create_directories(destination.parent_path(), error);
+    if (auto ok = write_file(destination, listed.index); !ok) return failed(ok.error());
+  }
   const char* const names[] = {"install-manifest.json", "new-manifest.json",
                                "required-manifest.json"};
   if (secret_key) {
@@ -347,9 +477,10 @@ int manifest(const std::vector<std::string>& words) {
     if (auto ok = write_file(output / name, text); !ok) return failed(ok.error());
   }
   std::printf(
-      "%zu files, %s: install-manifest.json, new-manifest.json, required-manifest.json%s in %s\n",
-      files.size(), amount(total_bytes).c_str(), secret_key ? " and their signatures" : "",
-      path_text(output).c_str());
+      "%zu files, %s: install-manifest.json, new-manifest.json, required-manifest.json%s and %zu "
+      "chunk index%s in %s\n",
+      files.size(), amount(total_bytes).c_str(), secret_key ? ", their signatures" : "", indexes,
+      indexes == 1 ? "" : "es", path_text(output).c_str());
   return 0;
 }
 
