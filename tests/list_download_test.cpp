@@ -797,6 +797,36 @@ TEST_F(DeltaUpdate, AnOlderCopyCostsOnlyTheChunksThatChanged) {
   }
 }
 
+TEST_F(DeltaUpdate, APauseDuringTheCopyKeepsWhatWasCopied) {
+  std::string published = old_copy;
+  for (std::size_t i = 0; i < 5'000; ++i) published[2'000'000 + i] ^= 0x5a;
+  folder.write("Data/big.MPQ", old_copy);
+  const auto wanted = publish(published);
+  struct Pausing : ProgressSink {
+    DownloadControl& control;
+    explicit Pausing(DownloadControl& c) : control(c) {}
+    Outcome<void> emit(const InstallProgress&) override {
+      (void)control.request_pause();
+      return {};
+    }
+  } pausing(control);
+  clock.step = 250ms;  // every chunk copied is due for a report, which asks for the pause
+  const std::size_t before = server.requests().size();
+  EXPECT_EQ(download_list(deployment, folder.path(), std::vector<DownloadItem>{wanted}, pausing,
+                          {.clock = clock.function(), .control = &control, .transfer = quick}),
+            failure("Téléchargement mis en pause"));
+  EXPECT_EQ(fetched_since(before, published.size()), 0u);
+  EXPECT_TRUE(folder.read("Data/big.MPQ") == old_copy);
+  EXPECT_TRUE(fs::exists(folder.path() / "Data/big.part.ranges"));
+
+  // The next run copies the rest and fetches only the changed chunks.
+  ASSERT_EQ(download_list(deployment, folder.path(), std::vector<DownloadItem>{wanted}, recorder,
+                          {.clock = clock.function(), .control = &control, .transfer = quick}),
+            Outcome<void>());
+  EXPECT_TRUE(folder.read("Data/big.MPQ") == published);
+  EXPECT_LE(fetched_since(before, published.size()), 5'000 + 4 * chunks::max_chunk);
+}
+
 TEST_F(DeltaUpdate, OnAnyDoubtTheFileComesWholeAndRight) {
   std::string published = old_copy;
   for (std::size_t i = 0; i < 5'000; ++i) published[1'000'000 + i] ^= 0x5a;
