@@ -27,7 +27,9 @@ matches and literals, so higher levels do not make it smaller (a 1 MiB change in
 at levels 3 and 9, 1.19 MB at 19) but cost far more (2 s, 31 s and 188 s on this file).
 
 Last, bench_chunking cuts the old archive from memory: the cut points alone, and the whole index
-with SHA-256, in GB/s (10^9 bytes) per core of CPU time.
+with SHA-256, in GB/s (10^9 bytes) per core of CPU time, beside `openssl speed` of SHA-256 alone
+on this machine (without SHA instructions it bounds the index, and much of an update's CPU: the
+old copy's chunks and the finished file are hashed).
 
 nginx and the launcher run inside a network namespace that the run makes, at
 https://127.0.0.1 with the CA the launcher build trusts; the launcher also runs in a process
@@ -338,12 +340,18 @@ def with_launcher(server, executable, folder, timeout, command):
 # The chunker ------------------------------------------------------------------------------
 
 def chunking_speed(chunker, path):
-    """{measure: (GB/s per core of CPU time, chunks)} from bench_chunking."""
+    """{measure: (GB/s per core of CPU time, chunks)} from bench_chunking, and "sha256": the
+    machine's SHA-256 alone (`openssl speed`, 64 KiB blocks, per core of CPU time), which bounds
+    the index's speed."""
     out = run(chunker, path, capture_output=True, text=True, timeout=3600).stdout
     speeds = {}
     for line in out.splitlines():
         name, size, count, cpu, _wall = line.split()
         speeds[name] = (int(size) / float(cpu) / 1e9, int(count))
+    out = run("openssl", "speed", "-seconds", "2", "-bytes", "65536", "-evp", "sha256",
+              capture_output=True, text=True, timeout=120).stdout
+    # The last line: "sha256  <thousands of bytes a second>k".
+    speeds["sha256"] = (float(out.split()[-1].removesuffix("k")) * 1000 / 1e9, 0)
     return speeds
 
 
@@ -357,7 +365,7 @@ def ratio(a, b, digits=3):
     return f"{a / b:.{digits}f}" if b else "-"
 
 
-def print_table(rows, size, level, speeds):
+def print_table(rows, size, level, speeds, install):
     print(f"\nfile {size / MiB:.0f} MiB; sizes in MiB (2^20 bytes); fetched = body bytes nginx "
           f"sent during the update; zstd -{level} --long=31 --patch-from; load average "
           f"{os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
@@ -376,11 +384,13 @@ def print_table(rows, size, level, speeds):
                  mib(row["zstd"]), ratio(row["fetched"], row["zstd"], 2)]
         print(" ".join(f"{cell:>{width}}" if i else f"{cell:{width}}"
                        for i, (cell, (_, width)) in enumerate(zip(cells, columns))))
+    print(f"whole file: the first install of the old archive took {install[0]:.2f} s, "
+          f"{install[1]:.2f} s CPU")
     boundaries, count = speeds["boundaries"]
     indexing, _ = speeds["index"]
     print(f"\nchunking, one core, from memory: cut points {boundaries:.2f} GB/s, cut points and "
           f"SHA-256 {indexing:.2f} GB/s ({count} chunks, {size / count / 1024:.1f} KiB on "
-          f"average)")
+          f"average); SHA-256 alone (openssl speed) {speeds['sha256'][0]:.2f} GB/s")
 
     def verdict(met):
         return "met" if met else "NOT MET"
@@ -458,11 +468,12 @@ def main():
         installed = os.path.join(work, "installed")
         os.makedirs(installed)
         executable = shutil.copy2(options.launcher, os.path.join(installed, "vortelund-launcher"))
-        seconds, cpu = with_launcher(server, executable, installed, options.timeout,
-                                     "install_client")
+        install = with_launcher(server, executable, installed, options.timeout,
+                                "install_client")
         if sha256_of(os.path.join(installed, ARCHIVE)) != sha256_of(old):
             raise RuntimeError("the installed archive differs from the published one")
-        print(f"  installed by the launcher in {seconds:.1f} s ({cpu:.1f} s CPU)", flush=True)
+        print(f"  installed by the launcher in {install[0]:.1f} s ({install[1]:.1f} s CPU)",
+              flush=True)
 
         for name in changes:
             print(f"change {name}: {CHANGES[name]}", flush=True)
@@ -505,7 +516,7 @@ def main():
     finally:
         server.close()
         shutil.rmtree(work, ignore_errors=True)
-    print_table(rows, size, options.zstd_level, speeds)
+    print_table(rows, size, options.zstd_level, speeds, install)
 
 
 if __name__ == "__main__":
