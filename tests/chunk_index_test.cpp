@@ -6,17 +6,9 @@
 #include <random>
 #include <set>
 
-namespace {
+#include "support/random_bytes.hpp"
 
-std::string random_bytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    const std::uint64_t word = generator();
-    std::memcpy(out.data() + i, &word, std::min<std::size_t>(8, size - i));
-  }
-  return out;
-}
+namespace {
 
 // Reads `text` in pieces of at most `piece` bytes.
 auto reader(const std::string& text, std::size_t piece) {

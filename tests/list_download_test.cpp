@@ -12,11 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "core/path_text.hpp"
 #include "platform/free_space.hpp"
 #include "platform/system.hpp"
+#include "support/random_bytes.hpp"
 #include "support/temp_folder.hpp"
 #include "support/test_server.hpp"
 #include "shell/page_json.hpp"
@@ -546,15 +546,17 @@ class DownloadFaults : public ResumeTest {
  protected:
   DownloadFaults() { quick.range_size = 256 * 1024; }  // the big file comes in six ranges
 
-  // Requests of `target` since request `first`, as "first-last" byte ranges.
-  std::uint64_t bytes_asked_since(std::size_t first, std::string_view target) const {
+  // Bytes asked of `target` since request `first`: its ranges, or the whole file of
+  // `whole_size` bytes for a request without one.
+  std::uint64_t bytes_asked_since(std::size_t first, std::string_view target,
+                                  std::uint64_t whole_size = kSize) const {
     std::uint64_t total = 0;
     const auto all = server.requests();
     for (std::size_t i = first; i < all.size(); ++i) {
       if (all[i].target != target) continue;
       unsigned long long a = 0, b = 0;
       if (std::sscanf(all[i].range.c_str(), "bytes=%llu-%llu", &a, &b) == 2) total += b - a + 1;
-      else total += kSize;
+      else total += whole_size;
     }
     return total;
   }
@@ -695,16 +697,6 @@ TEST_F(DownloadFaults, TooLittleDiskSpaceFailsBeforeTheFirstByte) {
 
 namespace {
 
-std::string random_content(std::size_t size, std::uint32_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    const std::uint64_t word = generator();
-    std::memcpy(out.data() + i, &word, std::min<std::size_t>(8, size - i));
-  }
-  return out;
-}
-
 std::string index_file_of(const std::string& bytes) {
   auto index = chunks::index_stream([&, at = std::size_t{0}](std::span<char> buffer) mutable {
     const std::size_t n = std::min(buffer.size(), bytes.size() - at);
@@ -719,7 +711,7 @@ std::string index_file_of(const std::string& bytes) {
 class DeltaUpdate : public DownloadFaults {
  protected:
   static constexpr std::size_t kOld = 3'000'000;
-  const std::string old_copy = random_content(kOld, 7);
+  const std::string old_copy = random_bytes(kOld, 7);
   const std::string target = "/repo/client/Data/big.MPQ";
 
   // Publishes `bytes` with `index` (its own when empty) and gives the item a signed manifest
@@ -742,17 +734,6 @@ class DeltaUpdate : public DownloadFaults {
   TempFolder served{"vl-served"};
   int files_served = 0;
 
-  std::uint64_t fetched_since(std::size_t first, std::uint64_t whole_size) const {
-    std::uint64_t total = 0;
-    const auto all = server.requests();
-    for (std::size_t i = first; i < all.size(); ++i) {
-      if (all[i].target != target) continue;
-      unsigned long long a = 0, b = 0;
-      if (std::sscanf(all[i].range.c_str(), "bytes=%llu-%llu", &a, &b) == 2) total += b - a + 1;
-      else total += whole_size;
-    }
-    return total;
-  }
   std::size_t index_requests() const {
     std::size_t n = 0;
     for (const auto& r : server.requests()) n += r.target == target + ".chunks" ? 1 : 0;
@@ -763,8 +744,8 @@ class DeltaUpdate : public DownloadFaults {
 TEST_F(DeltaUpdate, AnOlderCopyCostsOnlyTheChunksThatChanged) {
   std::string patched = old_copy;
   for (std::size_t i = 0; i < 5'000; ++i) patched[1'000'000 + i] ^= 0x5a;
-  const std::string inserted = old_copy.substr(0, 2'000'000) + random_content(40'000, 8) +
-                               old_copy.substr(2'000'000) + random_content(100'000, 9);
+  const std::string inserted = old_copy.substr(0, 2'000'000) + random_bytes(40'000, 8) +
+                               old_copy.substr(2'000'000) + random_bytes(100'000, 9);
   std::string damaged = old_copy;  // a repair: same size, a few bytes off
   damaged[10] ^= 1;
   damaged[2'500'000] ^= 1;
@@ -789,7 +770,7 @@ TEST_F(DeltaUpdate, AnOlderCopyCostsOnlyTheChunksThatChanged) {
     EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part"));
     EXPECT_FALSE(fs::exists(folder.path() / "Data/big.part.ranges"));
     // The chunks around each change, at most one of the largest on either side.
-    const std::uint64_t fetched = fetched_since(before, c.published.size());
+    const std::uint64_t fetched = bytes_asked_since(before, target, c.published.size());
     EXPECT_GT(fetched, 0u);
     EXPECT_LE(fetched, c.changed + 4 * chunks::max_chunk) << fetched;
     ASSERT_FALSE(recorder.events.empty());
@@ -815,7 +796,7 @@ TEST_F(DeltaUpdate, APauseDuringTheCopyKeepsWhatWasCopied) {
   EXPECT_EQ(download_list(deployment, folder.path(), std::vector<DownloadItem>{wanted}, pausing,
                           {.clock = clock.function(), .control = &control, .transfer = quick}),
             failure("Téléchargement mis en pause"));
-  EXPECT_EQ(fetched_since(before, published.size()), 0u);
+  EXPECT_EQ(bytes_asked_since(before, target, published.size()), 0u);
   EXPECT_TRUE(folder.read("Data/big.MPQ") == old_copy);
   EXPECT_TRUE(fs::exists(folder.path() / "Data/big.part.ranges"));
 
@@ -824,7 +805,7 @@ TEST_F(DeltaUpdate, APauseDuringTheCopyKeepsWhatWasCopied) {
                           {.clock = clock.function(), .control = &control, .transfer = quick}),
             Outcome<void>());
   EXPECT_TRUE(folder.read("Data/big.MPQ") == published);
-  EXPECT_LE(fetched_since(before, published.size()), 5'000 + 4 * chunks::max_chunk);
+  EXPECT_LE(bytes_asked_since(before, target, published.size()), 5'000 + 4 * chunks::max_chunk);
 }
 
 TEST_F(DeltaUpdate, OnAnyDoubtTheFileComesWholeAndRight) {
@@ -844,7 +825,7 @@ TEST_F(DeltaUpdate, OnAnyDoubtTheFileComesWholeAndRight) {
   };
   const Case cases[] = {
       {"no older copy", std::nullopt, {.ranges = true}, {.body = index}},
-      {"an older copy that shares nothing", random_content(kOld, 11), {.ranges = true},
+      {"an older copy that shares nothing", random_bytes(kOld, 11), {.ranges = true},
        {.body = index}},
       {"no index on the server", old_copy, {.ranges = true}, {.status = 404}},
       {"an index that is not the signed one", old_copy, {.ranges = true}, {.body = tampered}},
@@ -862,7 +843,7 @@ TEST_F(DeltaUpdate, OnAnyDoubtTheFileComesWholeAndRight) {
     const std::size_t before = server.requests().size();
     ASSERT_EQ(run({wanted}), Outcome<void>());
     EXPECT_TRUE(folder.read("Data/big.MPQ") == published);
-    EXPECT_GE(fetched_since(before, published.size()), published.size());
+    EXPECT_GE(bytes_asked_since(before, target, published.size()), published.size());
   }
   // Once for each case with an older copy: without one no index is asked for.
   EXPECT_EQ(index_requests(), 5u);

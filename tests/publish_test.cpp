@@ -228,6 +228,7 @@ TEST_F(PublishTool, ManifestWritesASignedChunkIndexBesideEveryLargeFile) {
   // A stale index of a file no longer published, and a client file that only ends like one.
   folder.write("client/Data/gone.MPQ.chunks", chunks::encode_index(index_of("gone")));
   folder.write("client/Data/notes.chunks", "pas un index");
+  folder.write("client/Data/.big.MPQ.chunks.tmp-42", "left by a stopped run");
   const std::string run_manifest = tool() + " manifest --version 1 --last-update hier";
   ASSERT_EQ(run(folder, run_manifest + " --secret-key k.key client"), 0) << folder.read("out.txt");
   const std::string out = folder.read("out.txt");
