@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace chunks {
 
@@ -49,22 +50,42 @@ std::uint64_t get(std::string_view in, std::size_t at, int bytes) {
 
 }  // namespace
 
+namespace {
+
+// Rolls the hash over bytes[i, end): the position just past the first byte after which the hash
+// has none of `mask`'s bits, or none (`hash` then holds the hash after the last byte). Four
+// bytes per turn of the loop: the cut points are the same, with a quarter of the loop's checks.
+std::optional<std::size_t> roll(const unsigned char* bytes, std::size_t i, std::size_t end,
+                                std::uint64_t mask, std::uint64_t& hash) {
+  std::uint64_t h = hash;
+  for (; i + 4 <= end; i += 4) {
+    h = (h << 1) + gear[bytes[i]];
+    if ((h & mask) == 0) return i + 1;
+    h = (h << 1) + gear[bytes[i + 1]];
+    if ((h & mask) == 0) return i + 2;
+    h = (h << 1) + gear[bytes[i + 2]];
+    if ((h & mask) == 0) return i + 3;
+    h = (h << 1) + gear[bytes[i + 3]];
+    if ((h & mask) == 0) return i + 4;
+  }
+  for (; i < end; ++i) {
+    h = (h << 1) + gear[bytes[i]];
+    if ((h & mask) == 0) return i + 1;
+  }
+  hash = h;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::size_t cut(std::span<const unsigned char> data, bool last) {
   const std::size_t available = data.size();
   if (available <= min_chunk) return last ? available : 0;
   const std::size_t limit = std::min<std::size_t>(available, max_chunk);
   const std::size_t normal = std::min<std::size_t>(limit, average_chunk);
-  const unsigned char* bytes = data.data();
   std::uint64_t hash = 0;
-  std::size_t i = min_chunk;
-  for (; i < normal; ++i) {
-    hash = (hash << 1) + gear[bytes[i]];
-    if ((hash & strict_mask) == 0) return i + 1;
-  }
-  for (; i < limit; ++i) {
-    hash = (hash << 1) + gear[bytes[i]];
-    if ((hash & loose_mask) == 0) return i + 1;
-  }
+  if (const auto at = roll(data.data(), min_chunk, normal, strict_mask, hash)) return *at;
+  if (const auto at = roll(data.data(), normal, limit, loose_mask, hash)) return *at;
   if (limit == max_chunk) return max_chunk;
   return last ? available : 0;
 }
