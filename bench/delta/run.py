@@ -343,7 +343,8 @@ def chunking_speed(chunker, path):
     """{measure: (GB/s per core of CPU time, chunks)} from bench_chunking, and "sha256": the
     machine's SHA-256 alone (`openssl speed`, 64 KiB blocks, per core of CPU time), which bounds
     the index's speed."""
-    out = run(chunker, path, capture_output=True, text=True, timeout=3600).stdout
+    # The best of five rounds: on a shared machine one round can be slowed by its neighbours.
+    out = run(chunker, path, "5", capture_output=True, text=True, timeout=3600).stdout
     speeds = {}
     for line in out.splitlines():
         name, size, count, cpu, _wall = line.split()
