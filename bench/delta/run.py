@@ -40,6 +40,7 @@ Not a test; run as root through bench/delta/run."""
 import argparse
 import contextlib
 import hashlib
+import importlib.util
 import json
 import os
 import random
@@ -70,11 +71,12 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def parse_size(text):
-    units = {"K": 1 << 10, "M": 1 << 20, "G": 1 << 30}
-    text = text.strip().upper().removesuffix("IB").removesuffix("B")
-    if text and text[-1] in units:
-        return int(float(text[:-1]) * units[text[-1]])
-    return int(text)
+    """Sizes as bench/wan reads them (256M, 1G ...), with its own parser."""
+    spec = importlib.util.spec_from_file_location(
+        "wan_run", os.path.join(REPOSITORY, "bench", "wan", "run.py"))
+    wan = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(wan)
+    return wan.parse_size(text)
 
 
 def run(*command, **options):

@@ -98,12 +98,22 @@ def make_client(client, archive_size, small_files, publisher, secret_key, seed=7
             f.write(os.urandom(rng.randint(1, 64 << 10)))
     run(publisher, "manifest", "--version", "1", "--last-update", "version 1", "--secret-key",
         secret_key, client, capture_output=True, timeout=600)
+    return published_files(client)
+
+
+def published_files(client):
+    """[(relative path, size)] of the client files below `client`, sorted: the manifests, their
+    signatures and the chunk index the publisher writes beside a large file left out."""
     files = []
     for folder, _, names in os.walk(client):
         for name in names:
-            relative = os.path.relpath(os.path.join(folder, name), client)
-            if relative not in MANIFESTS and relative.removesuffix(".minisig") not in MANIFESTS:
-                files.append((relative, os.path.getsize(os.path.join(folder, name))))
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, client)
+            if relative in MANIFESTS or relative.removesuffix(".minisig") in MANIFESTS:
+                continue
+            if relative.endswith(".chunks") and os.path.exists(path.removesuffix(".chunks")):
+                continue
+            files.append((relative, os.path.getsize(path)))
     return sorted(files)
 
 

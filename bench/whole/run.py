@@ -129,15 +129,7 @@ def make_client(dist, size, seed=7):
     for i, length in enumerate(small):
         dist.write(f"Interface/AddOns/AddOn{i // 50:02d}/file{i:04d}.lua", os.urandom(length))
     dist.publish("1")
-    files = []
-    for folder, _, names in os.walk(dist.client):
-        for name in names:
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, dist.client)
-            if relative not in ("install-manifest.json", "new-manifest.json",
-                                "required-manifest.json"):
-                files.append((relative, os.path.getsize(path)))
-    return sorted(files)
+    return load_bench_module("wan").published_files(dist.client)
 
 
 def curl_fetch(server_url, ca_file, files, out_dir):
