@@ -553,7 +553,7 @@ Outcome<void> download_list(const Deployment& deployment,
     if (!*right) {
       // Bytes that are known to be wrong are not kept, not even under the temporary name.
       part.discard();
-      if (copied[job]) doubted[job] = true;
+      doubted[job] = copied[job];
       return false;
     }
     if (auto closed = part.close(); !closed) {
@@ -588,11 +588,8 @@ Outcome<void> download_list(const Deployment& deployment,
     // A copy from an older file that does not end as the signed file is not the server's fault:
     // that file comes whole, from every source, once more.
     const std::size_t job = round[std::min(fetched.error().job, round.size() - 1)];
-    if (fetched.error().stage != net::TransferFailure::Stage::wrong_bytes || !doubted[job] ||
-        !copied[job]) {
-      break;
-    }
-    copied[job] = false;
+    if (fetched.error().stage != net::TransferFailure::Stage::wrong_bytes || !doubted[job]) break;
+    copied[job] = doubted[job] = false;
     for (const std::size_t other : round) {
       if (!complete[other]) (void)parts[other]->prepare();
     }

@@ -73,8 +73,10 @@ Outcome<std::vector<PlannedDownload>> plan_download_list(
     if (!path) return failure(std::move(path.error()));
     if (!is_tracked_file(path->text())) continue;
     const auto size = sizer.probed_size(*path);
-    if (size && *size == entry.size && !hash_changed(written, entry)) continue;
-    list.push_back(PlannedDownload{NormalisedPath(*path), entry.hash, entry.size, entry.chunks});
+    const bool same_size = size && *size == entry.size;
+    if (same_size && !hash_changed(written, entry)) continue;
+    list.push_back(
+        PlannedDownload{NormalisedPath(*path), entry.hash, entry.size, entry.chunks, same_size});
   }
   return list;
 }

@@ -16,6 +16,9 @@ struct PlannedDownload {
   std::string hash;
   std::uint64_t size = 0;
   std::optional<ManifestChunkIndex> chunks{};  // the entry's chunk index, when it names one
+  // The local file has this size already but the entry's hash changed (a fix of the same size):
+  // it is to be replaced, not skipped as present.
+  bool replace = false;
 };
 
 // Tracked entries of the remote manifest whose local file is missing or of another size, in the

@@ -136,6 +136,7 @@ std::vector<DownloadItem> update_items(const Deployment& deployment,
     if (!is_news_file(download.path.text())) {
       items.push_back(download_item(deployment, std::move(download.path), download.size,
                                     download.hash, download.chunks));
+      items.back().replace = download.replace;
     }
   }
   return items;
@@ -309,13 +310,7 @@ Outcome<void> update_client(const ProcedureInputs& in) {
 
   auto planned = plan_download_list(folder, remote->manifest, stored ? &stored->manifest : nullptr);
   if (!planned) return failure(planned.error());
-  std::vector<DownloadItem> items = update_items(in.deployment, std::move(*planned));
-  // A file planned although the one on disk has its size was fixed at the same size (its hash
-  // changed): it is replaced, not skipped as already present.
-  for (auto& item : items) {
-    const auto present = platform::metadata(local_path(folder, item.path));
-    item.replace = present && present->is_regular && present->size == item.size;
-  }
+  const std::vector<DownloadItem> items = update_items(in.deployment, std::move(*planned));
   if (!items.empty()) {
     // The untracked files of the client stay as installed; their names are kept out of the
     // temporary files' way.

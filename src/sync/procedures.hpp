@@ -50,7 +50,8 @@ DownloadItem download_item(const Deployment& deployment, NormalisedPath path, st
 Outcome<std::vector<DownloadItem>> install_items(const ProcedureInputs& inputs,
                                                  const InstallManifest& install);
 
-// The planned downloads of an update as the items it fetches, the root news.md left out.
+// The planned downloads of an update as the items it fetches, the root news.md left out; a
+// file fixed at the same size is replaced.
 std::vector<DownloadItem> update_items(const Deployment& deployment,
                                        std::vector<PlannedDownload> planned);
 
